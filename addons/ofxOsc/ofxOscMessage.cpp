@@ -1,0 +1,3 @@
+#include "ofxOscMessage.h"
+
+std::string ofxOscMessage::getArgAsString(int) const { return {}; }

@@ -1,0 +1,178 @@
+"""Runs the real program under Xvfb: displays, processes, their output lines, screenshots.
+
+Every wait is bounded; every process started here is ended by its own pid.
+"""
+import os
+import signal
+import socket
+import subprocess
+import threading
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+VORNA = Path(os.environ.get("VORNA_BIN", ROOT / "build" / "default" / "bin" / "vorna"))
+PORT = 12345
+
+
+def _free_display():
+    for n in range(100, 400):
+        if not os.path.exists(f"/tmp/.X{n}-lock") and not os.path.exists(f"/tmp/.X11-unix/X{n}"):
+            return n
+    raise RuntimeError("no free X display number between :100 and :399")
+
+
+class Xvfb:
+    """An X server of the given size; use as a context manager."""
+
+    def __init__(self, width=1024, height=768):
+        self.width, self.height = width, height
+        self.number = None
+        self.proc = None
+
+    @property
+    def display(self):
+        return f":{self.number}"
+
+    def start(self, timeout=10):
+        for _ in range(5):
+            self.number = _free_display()
+            self.proc = subprocess.Popen(
+                ["Xvfb", self.display, "-screen", "0", f"{self.width}x{self.height}x24", "-nolisten", "tcp", "-noreset"],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+            deadline = time.monotonic() + timeout
+            while time.monotonic() < deadline and self.proc.poll() is None:
+                if subprocess.run(["xdpyinfo", "-display", self.display], stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL).returncode == 0:
+                    return self
+                time.sleep(0.05)
+            self.stop()
+        raise RuntimeError("Xvfb did not start")
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(5)
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def screenshot(self):
+        """The whole screen as (width, height, RGB bytes)."""
+        xwd = subprocess.run(["xwd", "-root", "-silent", "-display", self.display], capture_output=True, timeout=20,
+                             check=True).stdout
+        rgb = subprocess.run(["/usr/bin/convert", "xwd:-", "-depth", "8", "rgb:-"], input=xwd, capture_output=True,
+                             timeout=20, check=True).stdout
+        assert len(rgb) == self.width * self.height * 3
+        return self.width, self.height, rgb
+
+    def save_png(self, path):
+        xwd = subprocess.run(["xwd", "-root", "-silent", "-display", self.display], capture_output=True, timeout=20,
+                             check=True).stdout
+        subprocess.run(["/usr/bin/convert", "xwd:-", str(path)], input=xwd, timeout=20, check=True)
+
+
+class Program:
+    """The program (or any command) with its standard output and error read line by line."""
+
+    def __init__(self, args=None, display=None, env=None, cwd=None):
+        self.args = [str(a) for a in (args or [VORNA])]
+        full_env = dict(os.environ)
+        full_env.pop("DISPLAY", None)
+        if display is not None:
+            full_env["DISPLAY"] = display
+        full_env.setdefault("LP_NUM_THREADS", "2")
+        full_env.update(env or {})
+        self.stdout, self.stderr = [], []
+        self._cond = threading.Condition()
+        self.proc = subprocess.Popen(self.args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=full_env, cwd=cwd,
+                                     start_new_session=True)
+        self.pid = self.proc.pid
+        self._readers = [threading.Thread(target=self._read, args=(s, lines), daemon=True)
+                         for s, lines in ((self.proc.stdout, self.stdout), (self.proc.stderr, self.stderr))]
+        for r in self._readers:
+            r.start()
+
+    def _read(self, stream, lines):
+        for raw in iter(stream.readline, b""):
+            with self._cond:
+                lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
+                self._cond.notify_all()
+        with self._cond:
+            self._cond.notify_all()
+
+    def wait_for(self, predicate, timeout=10, stream="stdout", start=0):
+        """Index of the first line from start on for which predicate holds; raises on timeout or exit."""
+        lines = self.stdout if stream == "stdout" else self.stderr
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            i = start
+            while True:
+                while i < len(lines):
+                    if predicate(lines[i]):
+                        return i
+                    i += 1
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise TimeoutError(f"no matching {stream} line within {timeout}s; "
+                                       f"last lines: {lines[-5:]}; stderr: {self.stderr[-5:]}")
+                if self.proc.poll() is not None and not any(r.is_alive() for r in self._readers):
+                    raise RuntimeError(f"process ended ({self.proc.returncode}) before a matching {stream} line; "
+                                       f"stderr: {self.stderr[-10:]}")
+                self._cond.wait(min(left, 0.1))
+
+    def wait_line(self, text, timeout=10, stream="stdout", start=0):
+        return self.wait_for(lambda line: line == text, timeout, stream, start)
+
+    def wait_frames(self, count=1, timeout=15):
+        """Waits until count more number lines have appeared; returns the index of the last."""
+        start = self.frame_count()
+        return self.wait_for(lambda line: line.isdigit() and self.frame_count() >= start + count, timeout)
+
+    def frame_count(self):
+        with self._cond:
+            return sum(1 for line in self.stdout if line.isdigit())
+
+    def signal(self, sig):
+        if self.proc.poll() is None:
+            os.kill(self.pid, sig)
+
+    def wait(self, timeout=10):
+        """Exit status; kills the process and raises when it has not ended in time."""
+        try:
+            rc = self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            raise
+        for r in self._readers:
+            r.join(5)
+        return rc
+
+    def kill(self):
+        if self.proc.poll() is None:
+            os.kill(self.pid, signal.SIGKILL)
+            self.proc.wait(5)
+
+    def window_id(self, display, timeout=10):
+        out = subprocess.run(["xdotool", "search", "--sync", "--pid", str(self.pid)], capture_output=True, text=True,
+                             env={**os.environ, "DISPLAY": display}, timeout=timeout).stdout.split()
+        if not out:
+            raise RuntimeError("window not found")
+        return out[-1]
+
+
+def send_udp(data, port=PORT, host="127.0.0.1"):
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.sendto(data, (host, port))
+
+
+def oscsend(*args, port=PORT):
+    """liblo's oscsend: oscsend("/vorna", "s", "hello")."""
+    subprocess.run(["oscsend", "localhost", str(port), *[str(a) for a in args]], check=True, timeout=10)

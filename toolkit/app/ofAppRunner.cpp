@@ -1,0 +1,163 @@
+#include "ofAppRunner.h"
+
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include "ofAppGLFWWindow.h"
+#include "ofGLRenderer.h"
+#include "ofLog.h"
+#include "ofTrueTypeFont.h"
+#include "ofUtils.h"
+
+namespace {
+// Process exit destroys these in reverse: the window holder first, then the
+// application object, then the renderer its font may still ask for.
+// ofExitCallback, registered later with atexit, runs before all three.
+std::shared_ptr<ofBaseRenderer> currentRenderer;
+std::shared_ptr<ofBaseApp> OFSAptr;
+std::shared_ptr<ofBaseWindow> windowPtr;
+
+volatile std::sig_atomic_t stopSignal = 0;
+bool exitCallbackRegistered = false;
+
+void recordStop(int) { stopSignal = 1; }
+
+void installSignalHandler() {
+	struct sigaction action {};
+	action.sa_handler = recordStop;
+	sigemptyset(&action.sa_mask);
+	action.sa_flags = SA_RESTART;
+	for (int sig : {SIGTERM, SIGQUIT, SIGINT, SIGHUP}) sigaction(sig, &action, nullptr);
+	// Abort keeps its default action: the process ends at once, with a failure status.
+	std::signal(SIGABRT, SIG_DFL);
+}
+
+void seedRandom() {
+	timeval tv {};
+	gettimeofday(&tv, nullptr);
+	std::srand(static_cast<unsigned>(tv.tv_sec ^ tv.tv_usec ^ getpid()));
+}
+
+template <class Arg>
+using AppMethod = void (ofBaseApp::*)(Arg&);
+
+template <class Arg>
+void bind(ofEvent<Arg>& event, ofBaseApp* app, AppMethod<Arg> method, bool add) {
+	if (add)
+		ofAddListener(event, app, method, OF_EVENT_ORDER_APP);
+	else
+		ofRemoveListener(event, app, method, OF_EVENT_ORDER_APP);
+}
+
+void bindApp(ofBaseApp* app, bool add) {
+	ofCoreEvents& e = ofEvents();
+	bind<ofEventArgs>(e.setup, app, &ofBaseApp::setup, add);
+	bind<ofEventArgs>(e.update, app, &ofBaseApp::update, add);
+	bind<ofEventArgs>(e.draw, app, &ofBaseApp::draw, add);
+	bind<ofEventArgs>(e.exit, app, &ofBaseApp::exit, add);
+	bind<ofKeyEventArgs>(e.keyPressed, app, &ofBaseApp::keyPressed, add);
+	bind<ofKeyEventArgs>(e.keyReleased, app, &ofBaseApp::keyReleased, add);
+	bind<ofMouseEventArgs>(e.mouseMoved, app, &ofBaseApp::mouseMoved, add);
+	bind<ofMouseEventArgs>(e.mouseDragged, app, &ofBaseApp::mouseDragged, add);
+	bind<ofMouseEventArgs>(e.mousePressed, app, &ofBaseApp::mousePressed, add);
+	bind<ofMouseEventArgs>(e.mouseReleased, app, &ofBaseApp::mouseReleased, add);
+	bind<ofEntryEventArgs>(e.windowEntered, app, &ofBaseApp::windowEntry, add);
+	bind<ofResizeEventArgs>(e.windowResized, app, &ofBaseApp::windowResized, add);
+	bind<ofMessage>(e.messageEvent, app, &ofBaseApp::messageReceived, add);
+	bind<ofDragInfo>(e.fileDragEvent, app, &ofBaseApp::dragged, add);
+}
+
+void closeWindow() {
+	if (currentRenderer) currentRenderer->contextDestroyed();
+	if (windowPtr) windowPtr->close();
+}
+
+void runLoop() {
+	ofBaseWindow& window = *windowPtr;
+	ofBaseRenderer& renderer = *currentRenderer;
+	window.makeCurrent();
+	ofNotifySetup();
+	while (!window.shouldClose() && !ofStopRequested()) {
+		ofNotifyUpdate();
+		renderer.startFrame(window.getWidth(), window.getHeight());
+		ofNotifyDraw();
+		window.swapBuffers();
+		window.pollEvents();
+	}
+}
+}  // namespace
+
+void ofSetupOpenGL(int width, int height, int screenMode) {
+	ofSetupOpenGL(std::make_shared<ofAppGLFWWindow>(), width, height, screenMode);
+}
+
+void ofSetupOpenGL(std::shared_ptr<ofBaseWindow> window, int width, int height, int screenMode) {
+	windowPtr = std::move(window);
+	if (!currentRenderer) currentRenderer = std::make_shared<ofGLRenderer>();
+	if (!windowPtr->setup(width, height, static_cast<ofWindowMode>(screenMode))) {
+		// Nothing can be drawn without the window and its context.
+		closeWindow();
+		std::exit(1);
+	}
+	currentRenderer->setupGraphicDefaults();
+}
+
+int ofRunApp(ofBaseApp* app) {
+	OFSAptr.reset(app);
+	// The events must outlive the exit callback, so they are made before it is registered.
+	ofEvents();
+	if (!exitCallbackRegistered) {
+		std::atexit(ofExitCallback);
+		exitCallbackRegistered = true;
+	}
+	stopSignal = 0;
+	installSignalHandler();
+	windowPtr->installCallbacks();
+	seedRandom();
+	ofResetElapsedTimeCounter();
+	ofSetWorkingDirectoryToDefault();
+	bindApp(app, true);
+	try {
+		runLoop();
+	} catch (const std::exception& e) {
+		std::string what = e.what();
+		while (!what.empty() && what.back() == '\n') what.pop_back();
+		ofLogFatalError("ofAppRunner") << "uncaught exception: " << what;
+		closeWindow();
+		std::exit(1);
+	} catch (...) {
+		ofLogFatalError("ofAppRunner") << "uncaught exception of unknown type";
+		closeWindow();
+		std::exit(1);
+	}
+	closeWindow();
+	return 0;
+}
+
+void ofExitCallback() {
+	ofNotifyExit();
+	if (OFSAptr) bindApp(OFSAptr.get(), false);
+	ofTrueTypeFont::shutdownLibrary();
+}
+
+void ofReleaseRunnerOwners() {
+	windowPtr.reset();
+	OFSAptr.reset();
+}
+
+ofBaseWindow* ofGetWindowPtr() { return windowPtr.get(); }
+std::shared_ptr<ofBaseApp> ofGetAppPtr() { return OFSAptr; }
+std::shared_ptr<ofBaseRenderer>& ofGetCurrentRenderer() { return currentRenderer; }
+void ofSetCurrentRenderer(std::shared_ptr<ofBaseRenderer> renderer) { currentRenderer = std::move(renderer); }
+bool ofStopRequested() { return stopSignal != 0; }
+
+int ofGetWindowWidth() { return windowPtr ? windowPtr->getWidth() : 0; }
+int ofGetWindowHeight() { return windowPtr ? windowPtr->getHeight() : 0; }
+void ofSetFullscreen(bool fullscreen) {
+	if (windowPtr) windowPtr->setFullscreen(fullscreen);
+}

@@ -1,0 +1,26 @@
+// The fixed-function OpenGL renderer.
+#pragma once
+
+#include "ofBaseRenderer.h"
+
+class ofGLRenderer : public ofBaseRenderer {
+public:
+	void setupGraphicDefaults() override;
+	void setVerticalSync(bool sync) override;
+	void startFrame(int width, int height) override;
+	void setBackgroundColor(const ofColor& color) override;
+	ofColor getBackgroundColor() const override { return background; }
+	void clear() override;
+	void setColor(const ofColor& color) override;
+	ofColor getColor() const override { return color; }
+	unsigned int createAlphaTexture(const unsigned char* pixels, int width, int height) override;
+	void deleteTexture(unsigned int texture) override;
+	void contextDestroyed() override { contextAlive = false; }
+	void drawGlyphs(const std::string& text, float x, float y, unsigned int texture, const ofGlyphQuad* quads,
+	                std::size_t count) override;
+
+private:
+	ofColor background{200, 200, 200, 255};
+	ofColor color{255, 255, 255, 255};
+	bool contextAlive = true;
+};
