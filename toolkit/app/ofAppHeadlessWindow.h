@@ -15,8 +15,8 @@ public:
 	using Action = std::function<void(ofAppHeadlessWindow&)>;
 
 	// frames: how many frames run before the window reports it should close.
-	explicit ofAppHeadlessWindow(int frames = 1, int screenWidth = 1920, int screenHeight = 1080, int pixelScale = 1)
-		: maxFrames(frames), screenW(screenWidth), screenH(screenHeight), scale(pixelScale), in(pixelScale) {}
+	explicit ofAppHeadlessWindow(int frameCount = 1, int screenWidth = 1920, int screenHeight = 1080, int pixelScale = 1)
+		: maxFrames(frameCount), screenW(screenWidth), screenH(screenHeight), scale(pixelScale), in(pixelScale) {}
 
 	// Runs action during the event processing of frame (counting from 0).
 	void at(int frame, Action action) { script[frame].push_back(std::move(action)); }
@@ -29,10 +29,10 @@ public:
 		h = height;
 	}
 
-	bool setup(int width, int height, ofWindowMode mode) override {
+	bool setup(int width, int height, ofWindowMode windowMode) override {
 		w = width;
 		h = height;
-		if (mode != OF_WINDOW) setFullscreen(true);
+		if (windowMode != OF_WINDOW) setFullscreen(true);
 		return true;
 	}
 	void installCallbacks() override {}
