@@ -25,8 +25,9 @@ def _free_display():
 class Xvfb:
     """An X server of the given size; use as a context manager."""
 
-    def __init__(self, width=1024, height=768):
+    def __init__(self, width=1024, height=768, extra_args=()):
         self.width, self.height = width, height
+        self.extra_args = list(extra_args)
         self.number = None
         self.proc = None
 
@@ -38,7 +39,8 @@ class Xvfb:
         for _ in range(5):
             self.number = _free_display()
             self.proc = subprocess.Popen(
-                ["Xvfb", self.display, "-screen", "0", f"{self.width}x{self.height}x24", "-nolisten", "tcp", "-noreset"],
+                ["Xvfb", self.display, "-screen", "0", f"{self.width}x{self.height}x24", "-nolisten", "tcp", "-noreset",
+                 *self.extra_args],
                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
             deadline = time.monotonic() + timeout
             while time.monotonic() < deadline and self.proc.poll() is None:

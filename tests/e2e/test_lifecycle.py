@@ -5,7 +5,7 @@ import subprocess
 
 import pytest
 
-from harness import Program
+from harness import Xvfb
 
 
 def assert_clean_frames(p):
@@ -56,4 +56,13 @@ def test_without_display_reports_and_fails(start):
     p = start(display=None)
     assert p.wait(10) == 1
     assert "[ error ] ofAppGLFWWindow: couldn't init GLFW" in p.stderr
+    assert p.stdout == []
+
+
+def test_without_opengl_reports_and_fails(start):
+    with Xvfb(1024, 768, extra_args=["-extension", "GLX"]) as bare:
+        p = start(display=bare.display)
+        assert p.wait(10) == 1
+    assert p.stderr[-2:] == ["[ error ] ofAppGLFWWindow: couldn't create GLFW window",
+                             "[ error ] ofAppGLFWWindow: couldn't create window"]
     assert p.stdout == []
