@@ -1,6 +1,191 @@
 #include "ofxOscReceiver.h"
 
-void ofxOscReceiver::setup(int) {}
-bool ofxOscReceiver::hasWaitingMessages() { return false; }
-bool ofxOscReceiver::getNextMessage(ofxOscMessage*) { return false; }
-std::size_t ofxOscReceiver::getWaitingCount() { return 0; }
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "ofLog.h"
+#include "ofxOscParse.h"
+
+namespace {
+constexpr const char* logModule = "ofxOscReceiver";
+
+// Larger than the largest UDP payload over IPv4 (65,507 bytes), so nothing is cut.
+constexpr std::size_t receiveBufferSize = 65536;
+// Asked of the kernel, which clamps it to its maximum.
+constexpr int socketBufferSize = 4 << 20;
+
+// Drops that follow each other within this gap are one burst, reported in one
+// line; a burst that goes on is reported once per burstReportInterval.
+constexpr std::chrono::milliseconds burstGap{100};
+constexpr std::chrono::seconds burstReportInterval{1};
+
+void closeFd(int& fd) {
+	if (fd >= 0) ::close(fd);
+	fd = -1;
+}
+}  // namespace
+
+ofxOscReceiver::ofxOscReceiver() : queue(maxQueuedMessages, maxQueuedBytes) {}
+
+ofxOscReceiver::~ofxOscReceiver() { stop(); }
+
+void ofxOscReceiver::setup(int port) {
+	stop();
+
+	int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+	if (fd < 0) throw std::runtime_error("unable to create udp socket\n");
+	const int on = 1;
+	::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+	::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+	::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+	::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &socketBufferSize, sizeof socketBufferSize);
+
+	int wake[2];
+	if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+		closeFd(fd);
+		throw std::runtime_error("creation of asynchronous break pipes failed\n");
+	}
+
+	sockaddr_in address{};
+	address.sin_family = AF_INET;
+	address.sin_addr.s_addr = htonl(INADDR_ANY);
+	address.sin_port = htons(static_cast<std::uint16_t>(port));
+	if (port < 0 || port > 65535 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+		closeFd(wake[0]);
+		closeFd(wake[1]);
+		closeFd(fd);
+		throw std::runtime_error("unable to bind udp socket\n");
+	}
+	socklen_t length = sizeof address;
+	::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+
+	socketFd = fd;
+	wakeRead = wake[0];
+	wakeWrite = wake[1];
+	boundPort = ntohs(address.sin_port);
+	stopRequested = false;
+	try {
+		thread = std::thread(&ofxOscReceiver::receiveLoop, this);
+	} catch (const std::system_error&) {
+		// Without its thread the receiver queues nothing; stop() then waits for nothing.
+	}
+}
+
+void ofxOscReceiver::stop() {
+	if (socketFd < 0) return;
+	stopRequested = true;
+	const char wake = '!';
+	[[maybe_unused]] const ssize_t written = ::write(wakeWrite, &wake, 1);
+	if (thread.joinable()) {
+		if (thread.get_id() == std::this_thread::get_id())
+			thread.detach();
+		else
+			thread.join();
+	}
+	closeFd(wakeRead);
+	closeFd(wakeWrite);
+	closeFd(socketFd);
+	boundPort = 0;
+	std::lock_guard<std::mutex> lock(mutex);
+	queue.clear();
+}
+
+bool ofxOscReceiver::hasWaitingMessages() {
+	std::lock_guard<std::mutex> lock(mutex);
+	return !queue.empty();
+}
+
+bool ofxOscReceiver::getNextMessage(ofxOscMessage* message) {
+	if (!message) return false;
+	std::lock_guard<std::mutex> lock(mutex);
+	return queue.pop(*message);
+}
+
+std::size_t ofxOscReceiver::getWaitingCount() {
+	std::lock_guard<std::mutex> lock(mutex);
+	return queue.size();
+}
+
+void ofxOscReceiver::receiveLoop() {
+	using clock = std::chrono::steady_clock;
+	std::vector<char> buffer;
+	std::size_t burstDropped = 0;
+	clock::time_point burstStart, lastDrop;
+
+	const auto reportBurst = [&](bool force) {
+		if (burstDropped == 0) return;
+		const auto now = clock::now();
+		if (!force && now - lastDrop < burstGap && now - burstStart < burstReportInterval) return;
+		ofLogError(logModule) << "queue full (" << maxQueuedMessages << " messages or " << (maxQueuedBytes >> 20)
+		                      << " MiB): dropped the " << burstDropped << " oldest messages";
+		burstDropped = 0;
+	};
+
+	while (!stopRequested) {
+		// Nothing may leave this thread: a failure costs at most the datagram at hand.
+		try {
+			if (buffer.empty()) buffer.resize(receiveBufferSize);
+
+			pollfd fds[2] = {{socketFd, POLLIN, 0}, {wakeRead, POLLIN, 0}};
+			const int timeout = burstDropped > 0 ? static_cast<int>(burstGap.count()) : -1;
+			const int ready = ::poll(fds, 2, timeout);
+			if (ready < 0) continue;  // EINTR; nothing else can fail here
+			if (ready == 0) {
+				reportBurst(true);
+				continue;
+			}
+			if (fds[1].revents) {
+				char drain[16];
+				while (::read(wakeRead, drain, sizeof drain) > 0) {
+				}
+			}
+			if (!(fds[0].revents & POLLIN)) continue;
+
+			// Every datagram waiting now, one at a time, the stop flag checked between them.
+			while (!stopRequested) {
+				sockaddr_in from{};
+				socklen_t fromLength = sizeof from;
+				const ssize_t n = ::recvfrom(socketFd, buffer.data(), buffer.size(), MSG_DONTWAIT,
+				                             reinterpret_cast<sockaddr*>(&from), &fromLength);
+				if (n < 0) break;  // EAGAIN: all read
+
+				char ip[INET_ADDRSTRLEN] = "";
+				::inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
+				ofxOscParseResult packet =
+					ofxOscParsePacket(buffer.data(), static_cast<std::size_t>(n), ip, ntohs(from.sin_port));
+				for (const std::string& error : packet.errors) ofLogError(logModule) << error;
+
+				std::size_t dropped = 0;
+				{
+					std::lock_guard<std::mutex> lock(mutex);
+					for (ofxOscMessage& message : packet.messages) dropped += queue.push(std::move(message));
+				}
+				if (dropped > 0) {
+					const auto now = clock::now();
+					if (burstDropped == 0) burstStart = now;
+					burstDropped += dropped;
+					lastDrop = now;
+				}
+				reportBurst(false);
+			}
+		} catch (const std::exception& e) {
+			try {
+				ofLogError(logModule) << "packet dropped: " << e.what();
+			} catch (...) {
+			}
+		} catch (...) {
+		}
+	}
+}

@@ -1,0 +1,248 @@
+// The receiver on a real UDP socket on the loopback: what arrives and in what
+// order, malformed packets among good ones, the bind failure, port sharing, the
+// queue bound, and tear-down during a flood.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ofLog.h"
+#include "ofxOscReceiver.h"
+#include "test_osc_bytes.h"
+
+using namespace oscbytes;
+
+namespace {
+// A UDP socket without reuse options, bound to port (0: any) on the wildcard address.
+class PlainSocket {
+public:
+	explicit PlainSocket(int port = 0) : fd(::socket(AF_INET, SOCK_DGRAM, 0)) {
+		sockaddr_in a{};
+		a.sin_family = AF_INET;
+		a.sin_addr.s_addr = htonl(INADDR_ANY);
+		a.sin_port = htons(static_cast<std::uint16_t>(port));
+		bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+	}
+	~PlainSocket() { ::close(fd); }
+	PlainSocket(const PlainSocket&) = delete;
+	PlainSocket& operator=(const PlainSocket&) = delete;
+
+	int port() const {
+		sockaddr_in a{};
+		socklen_t len = sizeof a;
+		::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+		return ntohs(a.sin_port);
+	}
+	void sendTo(int toPort, const std::string& bytes) const {
+		sockaddr_in a{};
+		a.sin_family = AF_INET;
+		a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		a.sin_port = htons(static_cast<std::uint16_t>(toPort));
+		::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+	}
+
+	int fd;
+	bool bound = false;
+};
+
+// Standard error into a file that can be read while the capture goes on.
+class StderrFile {
+public:
+	StderrFile() : file(std::tmpfile()), saved(::dup(2)) {
+		std::fflush(stderr);
+		::dup2(::fileno(file), 2);
+	}
+	~StderrFile() {
+		std::fflush(stderr);
+		::dup2(saved, 2);
+		::close(saved);
+		std::fclose(file);
+	}
+	std::string text() const {
+		std::string all;
+		char chunk[4096];
+		ssize_t n;
+		for (off_t at = 0; (n = ::pread(::fileno(file), chunk, sizeof chunk, at)) > 0; at += n) all.append(chunk, static_cast<std::size_t>(n));
+		return all;
+	}
+
+private:
+	std::FILE* file;
+	int saved;
+};
+
+bool waitUntil(const std::function<bool()>& done) {
+	const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+	while (!done()) {
+		if (std::chrono::steady_clock::now() > deadline) return false;
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	return true;
+}
+
+std::vector<ofxOscMessage> takeAll(ofxOscReceiver& r) {
+	std::vector<ofxOscMessage> all;
+	ofxOscMessage m;
+	while (r.getNextMessage(&m)) all.push_back(m);
+	return all;
+}
+
+std::size_t countOf(const std::string& text, const std::string& part) {
+	std::size_t n = 0;
+	for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+	return n;
+}
+
+TEST(OscReceiver, KeepsOrderSenderAndWholeDatagramsAcrossMalformedOnes) {
+	ofSetLogLevel(OF_LOG_NOTICE);
+	StderrFile err;
+	ofxOscReceiver receiver;
+	receiver.setup(0);
+	ASSERT_GT(receiver.getPort(), 0);
+	PlainSocket sender;
+	const std::string large(60000, 'L');
+	const std::vector<std::string> packets = {
+		msg("/vorna", "s", str("first")),
+		"", "/vo", msg("/v", "b", u32(0xFFFFFFF0)), bundle({msg("/a", "i", u32(1))}) + u32(0xFFFFFFFC) + u32(0),
+		bundle({msg("/vorna", "s", str("second")), bundle({msg("/vorna", "i", u32(3))})}),
+		msg("/vorna", "s", str(large)),
+		msg("/vorna", "ds", u64(0) + str("moved up")),
+	};
+	for (const std::string& p : packets) sender.sendTo(receiver.getPort(), p);
+
+	ASSERT_TRUE(waitUntil([&] { return receiver.getWaitingCount() >= 6; }));
+	const std::vector<ofxOscMessage> got = takeAll(receiver);
+	const std::vector<std::vector<ofxOscArg>> args = {
+		{std::string("first")}, {std::int32_t{1}}, {std::string("second")}, {std::int32_t{3}}, {large},
+		{std::string("moved up")}};
+	ASSERT_EQ(got.size(), args.size());
+	for (std::size_t i = 0; i < got.size(); ++i) {
+		EXPECT_EQ(got[i].getArgs(), args[i]) << i;
+		EXPECT_EQ(got[i].getRemoteIp(), "127.0.0.1");
+		EXPECT_EQ(got[i].getRemotePort(), sender.port());
+	}
+	EXPECT_FALSE(receiver.hasWaitingMessages());
+	EXPECT_TRUE(waitUntil([&] {
+		return err.text() == "[ error ] ofxOscReceiver: ProcessMessage: argument in message /vorna is not an int, "
+		                     "float, or string\n";
+	})) << err.text();
+}
+
+TEST(OscReceiver, PortHeldWithoutReuseFailsToBind) {
+	PlainSocket holder;
+	ASSERT_TRUE(holder.bound);
+	ofxOscReceiver receiver;
+	try {
+		receiver.setup(holder.port());
+		FAIL() << "setup did not throw";
+	} catch (const std::runtime_error& e) {
+		EXPECT_STREQ(e.what(), "unable to bind udp socket\n");
+	}
+	EXPECT_EQ(receiver.getPort(), 0);
+	EXPECT_FALSE(receiver.hasWaitingMessages());
+}
+
+TEST(OscReceiver, TwoReceiversShareAPort) {
+	ofxOscReceiver first, second;
+	first.setup(0);
+	EXPECT_NO_THROW(second.setup(first.getPort()));
+	EXPECT_EQ(second.getPort(), first.getPort());
+}
+
+TEST(OscReceiver, FullQueueDropsTheOldestAndSaysHowMany) {
+	ofSetLogLevel(OF_LOG_NOTICE);
+	StderrFile err;
+	ofxOscReceiver receiver;
+	receiver.setup(0);
+	PlainSocket sender;
+	constexpr int perDatagram = 4000;  // 16 bytes each: 64,016 bytes a datagram
+	const auto datagram = [](int first) {
+		std::string b = str("#bundle") + u64(1);
+		for (int n = first; n < first + perDatagram; ++n) b += u32(12) + msg("/n", "i", u32(static_cast<std::uint32_t>(n)));
+		return b;
+	};
+	const int toFill = static_cast<int>(ofxOscReceiver::maxQueuedMessages) / perDatagram;
+	for (int d = 0; d < toFill; ++d) {
+		sender.sendTo(receiver.getPort(), datagram(d * perDatagram));
+		ASSERT_TRUE(waitUntil([&] { return receiver.getWaitingCount() == static_cast<std::size_t>((d + 1) * perDatagram); }));
+	}
+	EXPECT_EQ(err.text(), "");
+	sender.sendTo(receiver.getPort(), datagram(toFill * perDatagram));
+	sender.sendTo(receiver.getPort(), datagram((toFill + 1) * perDatagram));
+
+	// Reported once the drops have stopped; one burst, though a slow run may split it.
+	std::size_t reported = 0;
+	ASSERT_TRUE(waitUntil([&] {
+		reported = 0;
+		const std::string text = err.text();
+		for (std::size_t at = text.find("dropped the "); at != std::string::npos; at = text.find("dropped the ", at + 1))
+			reported += std::stoul(text.substr(at + 12));
+		return reported >= 2 * perDatagram;
+	})) << err.text();
+	EXPECT_EQ(reported, 2u * perDatagram);
+	EXPECT_LE(countOf(err.text(), "\n"), 2u);
+	EXPECT_NE(err.text().find("[ error ] ofxOscReceiver: queue full (100000 messages or 64 MiB): dropped the "),
+	          std::string::npos);
+
+	const std::vector<ofxOscMessage> got = takeAll(receiver);
+	ASSERT_EQ(got.size(), ofxOscReceiver::maxQueuedMessages);
+	EXPECT_EQ(got.front().getArgs()[0], ofxOscArg(std::int32_t{2 * perDatagram}));
+	EXPECT_EQ(got.back().getArgs()[0], ofxOscArg(std::int32_t{(toFill + 2) * perDatagram - 1}));
+}
+
+TEST(OscReceiver, TearDownDuringAFloodStopsAndClosesTheSocket) {
+	int port = 0;
+	std::atomic<bool> flooding{true};
+	std::thread flood;
+	{
+		ofxOscReceiver receiver;
+		receiver.setup(0);
+		port = receiver.getPort();
+		flood = std::thread([&] {
+			PlainSocket sender;
+			const std::string m = msg("/vorna", "s", str("flood"));
+			for (int n = 0; n < 2000000 && flooding; ++n) sender.sendTo(port, m);
+		});
+		EXPECT_TRUE(waitUntil([&] { return receiver.getWaitingCount() > 100; }));
+	}
+	// The port is free again: the socket was closed.
+	PlainSocket after(port);
+	flooding = false;
+	flood.join();
+	EXPECT_TRUE(after.bound);
+}
+
+TEST(OscReceiver, NeverSetUpOrSetUpTwice) {
+	{
+		ofxOscReceiver idle;
+		EXPECT_EQ(idle.getWaitingCount(), 0u);
+		ofxOscMessage m;
+		m.setAddress("/kept");
+		EXPECT_FALSE(idle.getNextMessage(&m));
+		EXPECT_EQ(m.getAddress(), "/kept");
+	}
+	ofxOscReceiver receiver;
+	receiver.setup(0);
+	const int firstPort = receiver.getPort();
+	receiver.setup(0);
+	PlainSocket reuse(firstPort);
+	EXPECT_TRUE(reuse.bound);
+	PlainSocket sender;
+	sender.sendTo(receiver.getPort(), msg("/again", ""));
+	ASSERT_TRUE(waitUntil([&] { return receiver.hasWaitingMessages(); }));
+	ofxOscMessage m;
+	EXPECT_TRUE(receiver.getNextMessage(&m));
+	EXPECT_EQ(m.getAddress(), "/again");
+}
+}  // namespace
