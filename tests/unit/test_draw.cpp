@@ -4,7 +4,6 @@
 
 #include <iostream>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,6 +29,14 @@ protected:
 		return std::stringbuf::sync();
 	}
 };
+
+// One line holding a whole number, as the frame writes it; -1 when the text is not that.
+int numberLine(const std::string& text) {
+	if (text.size() < 2 || text.size() > 12 || text.back() != '\n') return -1;
+	for (std::size_t i = 0; i + 1 < text.size(); ++i)
+		if (text[i] < '0' || text[i] > '9') return -1;
+	return std::stoi(text);
+}
 
 struct Piece {
 	std::string text;
@@ -65,7 +72,7 @@ protected:
 		ofSetColor(10, 20, 30);
 		renderer->colors.clear();
 		renderer->onDraw = [&] {
-			EXPECT_TRUE(std::regex_match(out.str(), std::regex("\\d+\n"))) << out.str();
+			EXPECT_GE(numberLine(out.str()), 0) << out.str();
 			EXPECT_GE(out.flushes, 1);
 		};
 		app.draw();
@@ -152,10 +159,9 @@ TEST_F(DrawTest, EachFrameWritesOneNumberFrom0To359) {
 	for (const char* text : {"Pessimism more the stars", "", "x"}) {
 		for (int frame = 0; frame < 50; ++frame) {
 			drawFrame(text);
-			std::smatch m;
-			const std::string line = out.str();
-			ASSERT_TRUE(std::regex_match(line, m, std::regex("(\\d+)\n"))) << line;
-			EXPECT_LE(std::stoi(m[1]), 359);
+			const int number = numberLine(out.str());
+			EXPECT_GE(number, 0) << out.str();
+			EXPECT_LE(number, 359);
 			EXPECT_GE(out.flushes, 1);
 		}
 	}
@@ -166,7 +172,7 @@ TEST_F(DrawTest, WithoutTheFontEachPieceLogsAndTheNumberIsStillWritten) {
 	drawFrame("Pessimism more the stars");
 	const std::string log = testing::internal::GetCapturedStderr();
 	EXPECT_TRUE(renderer->batches.empty());
-	EXPECT_TRUE(std::regex_match(out.str(), std::regex("\\d+\n")));
+	EXPECT_GE(numberLine(out.str()), 0) << out.str();
 	std::istringstream lines(log);
 	int count = 0;
 	for (std::string line; std::getline(lines, line); ++count)

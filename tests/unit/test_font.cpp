@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -194,15 +193,17 @@ TEST_F(FontTest, EmptyTextIsOneEmptyBatchAndNoLog) {
 TEST_F(FontTest, NotLoadedLogsItsCheckLineAndDrawsNothing) {
 	const std::string log = stderrOf([&] { font.drawString("Pessimism", 593, 510); });
 	EXPECT_TRUE(renderer->batches.empty());
-	std::smatch m;
-	ASSERT_TRUE(std::regex_match(log, m,
-	                             std::regex(R"(\[ error \] ofTrueTypeFont: drawString\(\): font not allocated: line )"
-	                                        R"((\d+) in (/.*/toolkit/graphics/ofTrueTypeFont\.cpp)\n)")))
-		<< log;
-	std::ifstream source(m[2].str());
-	ASSERT_TRUE(source) << m[2];
+	const std::string prefix = "[ error ] ofTrueTypeFont: drawString(): font not allocated: line ";
+	const std::string suffix = "/toolkit/graphics/ofTrueTypeFont.cpp\n";
+	ASSERT_TRUE(log.starts_with(prefix) && log.ends_with(suffix)) << log;
+	std::size_t end = 0;
+	const int number = std::stoi(log.substr(prefix.size()), &end);
+	const std::string rest = log.substr(prefix.size() + end);
+	ASSERT_TRUE(rest.starts_with(" in /")) << log;
+	std::ifstream source(rest.substr(4, rest.size() - 5));
+	ASSERT_TRUE(source) << rest;
 	std::string line;
-	for (int n = std::stoi(m[1]); n > 0 && std::getline(source, line); --n) {}
+	for (int n = number; n > 0 && std::getline(source, line); --n) {}
 	EXPECT_NE(line.find("if (!loaded)"), std::string::npos) << line;
 }
 

@@ -98,10 +98,14 @@ char32_t ofTrueTypeFont::latin9ToUnicode(unsigned char code) {
 std::string ofTrueTypeFont::findInstalledFont(const std::string& name) {
 	// FcFontMatch answers with its best guess for any name; only an exact
 	// file name, full name or family counts here.
-	if (name.empty() || !FcInit()) return {};
+	// A configuration of its own, released after the one look-up, so nothing of
+	// fontconfig stays behind.
+	if (name.empty()) return {};
+	FcConfig* config = FcInitLoadConfigAndFonts();
+	if (!config) return {};
 	FcPattern* pattern = FcPatternCreate();
 	FcObjectSet* objects = FcObjectSetBuild(FC_FILE, FC_FAMILY, FC_FULLNAME, nullptr);
-	FcFontSet* fonts = FcFontList(nullptr, pattern, objects);
+	FcFontSet* fonts = FcFontList(config, pattern, objects);
 	std::string found;
 	auto anyEquals = [&](FcPattern* font, const char* object) {
 		FcChar8* value = nullptr;
@@ -120,6 +124,7 @@ std::string ofTrueTypeFont::findInstalledFont(const std::string& name) {
 	if (fonts) FcFontSetDestroy(fonts);
 	FcObjectSetDestroy(objects);
 	FcPatternDestroy(pattern);
+	FcConfigDestroy(config);
 	return found;
 }
 

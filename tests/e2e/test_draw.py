@@ -1,0 +1,99 @@
+"""The text on the circle as the screen shows it, and the drawing without its font."""
+import re
+import shutil
+import signal
+import time
+
+import pytest
+
+from harness import VORNA, Xvfb, oscsend
+from screen import Shot, check_words
+
+DEFAULT_TEXT = {
+    (1024, 768): [("Pessimism", 593, 510), ("more", 385, 465), ("the", 430, 257), ("stars", 638, 302)],
+    (1440, 900): [("Pessimism", 801, 576), ("more", 593, 531), ("the", 638, 323), ("stars", 846, 368)],
+    (1920, 1080): [("Pessimism", 1041, 666), ("more", 833, 621), ("the", 878, 413), ("stars", 1086, 458)],
+}
+
+NOT_FOUND = '[ error ] ofTrueTypeFont: loadFontFace(): couldn\'t find font "BodoniBook.ttf"'
+NOT_ALLOCATED = re.compile(r"\[ error \] ofTrueTypeFont: drawString\(\): font not allocated: line \d+ in "
+                           r"/\S*toolkit/graphics/ofTrueTypeFont\.cpp")
+
+
+def shot_of(x):
+    return Shot(*x.screenshot())
+
+
+def assert_picture(shot, words, name):
+    problems = check_words(shot, words)
+    if problems:
+        path = shot.save(name)
+        pytest.fail("; ".join(problems) + f" (screenshot: {path})")
+
+
+@pytest.mark.parametrize("size", list(DEFAULT_TEXT), ids=lambda s: f"{s[0]}x{s[1]}")
+def test_default_text_on_the_circle(start, size):
+    with Xvfb(*size) as x:
+        p = start(display=x.display)
+        p.wait_frames(10)
+        assert_picture(shot_of(x), DEFAULT_TEXT[size], f"default-{size[0]}x{size[1]}")
+        p.signal(signal.SIGTERM)
+        assert p.wait(10) == 0
+    assert p.stderr == []
+
+
+def test_no_frame_is_grey(xvfb, start):
+    p = start(display=xvfb.display)
+    shots = []
+    deadline = time.monotonic() + 15
+    while p.frame_count() < 30 and time.monotonic() < deadline:
+        shots.append(shot_of(xvfb))
+    assert p.frame_count() >= 30, "the program drew too few frames"
+    for i, shot in enumerate(shots):
+        if shot.grey_fraction() > 0.01:
+            pytest.fail(f"screenshot {i} of {len(shots)} is grey ({shot.save('grey')})")
+    assert_picture(shots[-1], DEFAULT_TEXT[(1024, 768)], "after-start")
+
+
+def test_message_replaces_the_text(xvfb, start):
+    p = start(display=xvfb.display)
+    p.wait_frames(3)
+    oscsend("/vorna", "s", "hello")
+    i = p.wait_line("received")
+    p.wait_line("hello", start=i + 1)
+    p.wait_frames(5)
+    assert_picture(shot_of(xvfb), [("hello", 593, 510)], "hello")
+
+
+@pytest.fixture
+def without_font(tmp_path):
+    """The program three folders below a data folder that lacks the font."""
+    (tmp_path / "data").mkdir()
+    exe = tmp_path / "a" / "b" / "c" / "vorna"
+    exe.parent.mkdir(parents=True)
+    shutil.copy2(VORNA, exe)
+    return exe
+
+
+def test_missing_font_keeps_running_black(xvfb, start, without_font):
+    p = start(args=[without_font], display=xvfb.display)
+    p.wait_frames(5)
+    shot = shot_of(xvfb)
+    if shot.rgb.count(0) != len(shot.rgb):
+        pytest.fail(f"the screen is not black ({shot.save('missing-font')})")
+    oscsend("/vorna", "s", "hello")
+    i = p.wait_line("received")
+    p.wait_line("hello", start=i + 1)
+    p.wait_frames(3)
+    p.signal(signal.SIGTERM)
+    assert p.wait(10) == 0
+
+    assert p.stderr.count(NOT_FOUND) == 1
+    assert p.stderr[0] == NOT_FOUND
+    assert all(NOT_ALLOCATED.fullmatch(line) for line in p.stderr[1:]), p.stderr[:5]
+    # Four pieces a frame until the message, then one; a stop never cuts a frame short.
+    received = p.stdout.index("received")
+    before = sum(1 for line in p.stdout[:received] if line.isdigit())
+    after = sum(1 for line in p.stdout[received + 2:] if line.isdigit())
+    assert p.stdout[received + 1] == "hello"
+    assert len(p.stderr) - 1 == 4 * before + after
