@@ -160,10 +160,10 @@ TEST_F(FontTest, NewlineGoesBackToThePenXOneLineLower) {
 	EXPECT_EQ(twoLines.y, 200);
 }
 
-// Control bytes other than newline, and codes Latin-9 gives to C1 controls, draw and move nothing.
+// Control bytes other than newline, delete and the C1 controls draw and move nothing.
 TEST_F(FontTest, OtherControlBytesDrawAndMoveNothing) {
 	const Batch ab = draw("ab");
-	for (const char* text : {"a\tb", "a\rb", "a\x01" "b", "a\x1f" "b", "\ta\tb\t", "a\xC2\x85" "b", "a\xC2\x9F" "b"}) {
+	for (const char* text : {"a\tb", "a\rb", "a\x01" "b", "a\x1f" "b", "\ta\tb\t", "a\x7F" "b", "a\xC2\x85" "b", "a\xC2\x9F" "b"}) {
 		const Batch batch = draw(text);
 		expectSameQuads(batch, ab, text);
 	}

@@ -91,7 +91,7 @@ char32_t ofTrueTypeFont::latin9ToUnicode(unsigned char code) {
 	case 0xBC: return U'\u0152';  // OE
 	case 0xBD: return U'\u0153';  // oe
 	case 0xBE: return U'\u0178';  // Y diaeresis
-	default: return code >= 0x80 && code < 0xA0 ? 0 : code;
+	default: return code >= 0x7F && code < 0xA0 ? 0 : code;  // delete and the C1 controls
 	}
 }
 

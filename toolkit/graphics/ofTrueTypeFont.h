@@ -28,7 +28,7 @@ public:
 	int getTextureWidth() const { return textureWidth; }
 	int getTextureHeight() const { return textureHeight; }
 
-	// The ISO-8859-15 code's Unicode character; 0 for the C1 controls (128 to 159).
+	// The ISO-8859-15 code's Unicode character; 0 for the control codes 127 to 159.
 	static char32_t latin9ToUnicode(unsigned char code);
 	// The file of an installed font whose file name, full name or family is exactly name; empty if none.
 	static std::string findInstalledFont(const std::string& name);
