@@ -184,7 +184,7 @@ bool ofTrueTypeFont::loadFont(const std::string& filename, int fontsize, bool an
 	std::vector<Bitmap> bitmaps(glyphs.size());
 	for (int i = 0; i < count; ++i) {
 		const char32_t character = latin9ToUnicode(static_cast<unsigned char>(firstCode + i));
-		if (character == 0) continue;  // a C1 control in ISO-8859-15
+		if (character == 0) continue;  // delete or a C1 control in ISO-8859-15
 		const FT_UInt index = FT_Get_Char_Index(face, character);
 		if (const FT_Error error = FT_Load_Glyph(face, index, loadFlags)) {
 			ofLogError("ofTrueTypeFont") << "loadFont(): FT_Load_Glyph failed for char " << i << ": FT_Error " << error;
