@@ -141,7 +141,10 @@ void ofxOscReceiver::receiveLoop() {
 			pollfd fds[2] = {{socketFd, POLLIN, 0}, {wakeRead, POLLIN, 0}};
 			const int timeout = burstDropped > 0 ? static_cast<int>(burstGap.count()) : -1;
 			const int ready = ::poll(fds, 2, timeout);
-			if (ready < 0) continue;  // EINTR; nothing else can fail here
+			if (ready < 0) {
+				if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+				continue;
+			}
 			if (ready == 0) {
 				reportBurst(true);
 				continue;
@@ -151,9 +154,10 @@ void ofxOscReceiver::receiveLoop() {
 				while (::read(wakeRead, drain, sizeof drain) > 0) {
 				}
 			}
-			if (!(fds[0].revents & POLLIN)) continue;
+			if (fds[0].revents == 0) continue;
 
-			// Every datagram waiting now, one at a time, the stop flag checked between them.
+			// Every datagram waiting now, one at a time, the stop flag checked between them;
+			// a pending socket error is read (and so cleared) the same way.
 			while (!stopRequested) {
 				sockaddr_in from{};
 				socklen_t fromLength = sizeof from;
@@ -185,7 +189,9 @@ void ofxOscReceiver::receiveLoop() {
 				ofLogError(logModule) << "packet dropped: " << e.what();
 			} catch (...) {
 			}
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
 		} catch (...) {
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
 		}
 	}
 }
