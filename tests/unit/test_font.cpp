@@ -218,7 +218,8 @@ TEST_F(FontTest, LoadFailuresLogTheirLineAndLeaveTheFontUnloaded) {
 	};
 	for (const auto& [name, expected] : rows) {
 		bool result = true;
-		EXPECT_EQ(stderrOf([&] { result = font.loadFont(name, 40, true, true, false, 0.3f, 0); }), expected);
+		const std::string& file = name;
+		EXPECT_EQ(stderrOf([&] { result = font.loadFont(file, 40, true, true, false, 0.3f, 0); }), expected);
 		EXPECT_FALSE(result) << name;
 		EXPECT_FALSE(font.isLoaded()) << name;
 	}
