@@ -15,6 +15,20 @@ void logGlfwError(int code, const char* description) {
 
 ofWindowInput& inputOf(GLFWwindow* w) { return *static_cast<ofWindowInput*>(glfwGetWindowUserPointer(w)); }
 
+// The first code point of a UTF-8 text; 0 when it is empty or malformed.
+char32_t firstCodePoint(const char* text) {
+	const auto* s = reinterpret_cast<const unsigned char*>(text);
+	if (s[0] < 0x80) return s[0];
+	const int length = s[0] >= 0xF0 ? 4 : s[0] >= 0xE0 ? 3 : s[0] >= 0xC0 ? 2 : 0;
+	if (length == 0) return 0;
+	char32_t c = s[0] & (0x7F >> length);
+	for (int i = 1; i < length; ++i) {
+		if ((s[i] & 0xC0) != 0x80) return 0;
+		c = (c << 6) | (s[i] & 0x3F);
+	}
+	return c;
+}
+
 // The first monitor whose rectangle holds (x, y) strictly inside; else the first.
 GLFWmonitor* monitorHolding(int x, int y) {
 	int count = 0;
@@ -81,9 +95,14 @@ bool ofAppGLFWWindow::setup(int width, int height, ofWindowMode mode) {
 
 void ofAppGLFWWindow::installCallbacks() {
 	if (!window) return;
-	glfwSetKeyCallback(window, [](GLFWwindow* w, int key, int, int action, int mods) {
-		inputOf(w).key(key, action, mods);
+	input.keyCharacter = [](int key, int scancode) -> char32_t {
+		if (const char* name = glfwGetKeyName(key, scancode)) return firstCodePoint(name);
+		return key == GLFW_KEY_SPACE ? U' ' : 0;
+	};
+	glfwSetKeyCallback(window, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
+		inputOf(w).key(key, action, mods, scancode);
 	});
+	// The char-with-modifiers callback also reports text typed under Alt.
 	glfwSetCharModsCallback(window, [](GLFWwindow* w, unsigned int codepoint, int) { inputOf(w).character(codepoint); });
 	glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int button, int action, int mods) {
 		inputOf(w).button(button, action, mods);
@@ -93,7 +112,8 @@ void ofAppGLFWWindow::installCallbacks() {
 	glfwSetDropCallback(window, [](GLFWwindow* w, int count, const char** paths) {
 		inputOf(w).drop(std::vector<std::string>(paths, paths + count));
 	});
-	glfwSetScrollCallback(window, [](GLFWwindow*, double, double) {});
+	glfwSetScrollCallback(window, [](GLFWwindow* w, double x, double y) { inputOf(w).scroll(x, y); });
+	// GLFW has set the close flag before it calls this.
 	glfwSetWindowCloseCallback(window, [](GLFWwindow*) {});
 }
 
