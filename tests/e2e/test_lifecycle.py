@@ -1,4 +1,7 @@
-"""Start and stop of the real program: its window, the signals, Escape, no display."""
+"""Start and stop of the real program: its window, the signals, no display or no OpenGL.
+
+Escape is covered with the other keys in test_input.py.
+"""
 import os
 import signal
 import subprocess
@@ -39,17 +42,6 @@ def test_abort_ends_at_once_with_failure(xvfb, start):
     p.wait_frames(2)
     p.signal(signal.SIGABRT)
     assert p.wait(10) == -signal.SIGABRT
-
-
-def test_escape_ends_with_status_0(xvfb, start):
-    p = start(display=xvfb.display)
-    p.wait_frames(2)
-    wid = p.window_id(xvfb.display)
-    # The window may be gone before xdotool sends the release, so its status says nothing.
-    subprocess.run(["xdotool", "key", "--window", wid, "Escape"], env={**os.environ, "DISPLAY": xvfb.display},
-                   stderr=subprocess.DEVNULL, timeout=10)
-    assert p.wait(10) == 0
-    assert_clean_frames(p)
 
 
 def test_without_display_reports_and_fails(start):
