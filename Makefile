@@ -24,3 +24,8 @@ test: deps
 
 clean:
 	rm -rf build
+
+# Benchmarks against references measured in the same run; figures only, never a failure on a time.
+.PHONY: bench
+bench: deps build
+	@bench/run $(BUILD)

@@ -1,0 +1,548 @@
+"""Benchmarks of the program against references measured in the same run.
+
+Run it through bench/run, which gives it a private network namespace (the program and
+oscdump bind UDP port 12345; nothing else on the machine sees that port then).
+Figures are ratios or differences against a reference; nothing here fails on a time.
+Every process started here is ended by its own pid, with bounded waits.
+"""
+import argparse
+import os
+import re
+import select
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+from harness import Xvfb  # noqa: E402
+
+PORT = 12345
+DIGITS = re.compile(rb"^\d+$")
+CLK_TCK = os.sysconf("SC_CLK_TCK")
+
+
+# --- processes ----------------------------------------------------------------------
+
+class Child:
+    """A started process; stdout goes to a pipe (read with lines()) or to a file."""
+
+    def __init__(self, args, env, stdout_path=None, stderr_path=None):
+        self.out_file = open(stdout_path, "wb") if stdout_path else None
+        self.err_file = open(stderr_path, "wb") if stderr_path else subprocess.DEVNULL
+        self.started = time.monotonic()
+        self.proc = subprocess.Popen([str(a) for a in args], env=env, stdin=subprocess.DEVNULL,
+                                     stdout=self.out_file or subprocess.PIPE, stderr=self.err_file,
+                                     start_new_session=True)
+        self.pid = self.proc.pid
+        self._tail = b""
+        if not self.out_file:
+            os.set_blocking(self.proc.stdout.fileno(), False)
+
+    def lines(self, timeout):
+        """Complete stdout lines that arrive within timeout, each with its arrival time."""
+        fd = self.proc.stdout.fileno()
+        ready, _, _ = select.select([fd], [], [], max(0.0, timeout))
+        if not ready:
+            return []
+        try:
+            chunk = os.read(fd, 1 << 16)
+        except BlockingIOError:
+            return []
+        now = time.monotonic()
+        if not chunk:
+            if self.proc.poll() is not None:
+                raise RuntimeError(f"{self.proc.args[0]} ended with status {self.proc.returncode}")
+            return []
+        parts = (self._tail + chunk).split(b"\n")
+        self._tail = parts.pop()
+        return [(now, p) for p in parts]
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def stop(self):
+        """Terminate by pid; kill when it has not ended within 5 s. Returns the exit status."""
+        if self.proc.poll() is None:
+            os.kill(self.pid, signal.SIGTERM)
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                os.kill(self.pid, signal.SIGKILL)
+                self.proc.wait(5)
+        for f in (self.out_file, self.err_file, self.proc.stdout):
+            if f not in (None, subprocess.DEVNULL):
+                f.close()
+        return self.proc.returncode
+
+
+def cpu_seconds(pid):
+    """User plus system time of all threads of a process, from /proc/PID/stat."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / CLK_TCK
+
+
+def peak_rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
+
+
+def resident_by_mapping(pid):
+    """Resident KiB per mapped file (anonymous mappings under their bracketed names)."""
+    rss, name = {}, None
+    with open(f"/proc/{pid}/smaps") as f:
+        for line in f:
+            head = line.split()
+            if re.match(r"^[0-9a-f]+-[0-9a-f]+$", head[0]):
+                name = os.path.basename(head[5]) if len(head) > 5 else "[anonymous]"
+            elif head[0] == "Rss:":
+                rss[name] = rss.get(name, 0) + int(head[1])
+    return rss
+
+
+def udp_port_bound(port=PORT):
+    want = f":{port:04X}"
+    with open("/proc/net/udp") as f:
+        return any(line.split()[1].endswith(want) for line in list(f)[1:])
+
+
+def udp_receive_buffer_errors():
+    with open("/proc/net/snmp") as f:
+        rows = [line.split() for line in f if line.startswith("Udp:")]
+    return int(rows[1][rows[0].index("RcvbufErrors")])
+
+
+def wait_until(predicate, timeout, what):
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        if time.monotonic() > deadline:
+            raise RuntimeError(f"timed out waiting for {what}")
+        time.sleep(0.01)
+
+
+# --- helpers ------------------------------------------------------------------------
+
+def osc_message(text):
+    def pad(b):
+        return b + b"\0" * (4 - len(b) % 4)
+    return pad(b"/vorna") + pad(b",s") + pad(text.encode())
+
+
+def spread(values):
+    return f"{statistics.median(values):.3f} (min {min(values):.3f}, max {max(values):.3f}, n={len(values)})"
+
+
+def percentile(values, p):
+    s = sorted(values)
+    return s[min(len(s) - 1, max(0, round(p / 100 * len(s) + 0.5) - 1))]
+
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        build = Path(args.build).resolve()
+        self.program = build / "bin" / "vorna"
+        self.reference = build / "bin" / "vorna_reference"
+        self.quad = build / "bin" / "vorna_reference_quad"
+        self.sender = build / "bin" / "osc_send"
+        for exe in (self.program, self.reference, self.quad, self.sender):
+            if not exe.exists():
+                raise SystemExit(f"bench: {exe} is missing; build first")
+        self.tmp = Path(tempfile.mkdtemp(prefix="vorna-bench-"))
+        self.xvfb = None
+        self.summary = []
+
+    def goal(self, name, figure, goal, met):
+        self.summary.append((name, figure, goal, met))
+
+    def env(self):
+        env = dict(os.environ)
+        env["DISPLAY"] = self.xvfb.display
+        env["LP_NUM_THREADS"] = str(self.args.lp_threads)
+        return env
+
+    def start_frames(self, exe):
+        return Child([exe], self.env(), stderr_path=self.tmp / "stderr.txt")
+
+    # --- machine ----------------------------------------------------------------------
+
+    def machine(self):
+        model = "unknown"
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+        renderer = "unknown (glxinfo missing)"
+        try:
+            out = subprocess.run(["glxinfo", "-B"], env=self.env(), capture_output=True, text=True,
+                                 timeout=20).stdout
+            found = dict(re.findall(r"^(OpenGL renderer string|OpenGL version string): (.*)$", out, re.M))
+            renderer = f"{found.get('OpenGL renderer string', '?')}; {found.get('OpenGL version string', '?')}"
+        except (OSError, subprocess.TimeoutExpired):
+            pass
+        print(f"machine: {os.cpu_count()} cores ({model}); load average {os.getloadavg()[0]:.2f}")
+        print(f"GL: {renderer}")
+        print(f"Xvfb {self.xvfb.width}x{self.xvfb.height}x24, LP_NUM_THREADS={self.args.lp_threads}")
+
+    # --- frame cost ---------------------------------------------------------------------
+
+    def frame_run(self, exe):
+        """Steady-state CPU per frame (after a warm-up) of the child and of Xvfb, and the frame period."""
+        child = self.start_frames(exe)
+        try:
+            frames, t0 = 0, None
+            while t0 is None or time.monotonic() < t0 + self.args.seconds:
+                for when, line in child.lines(0.5):
+                    if not DIGITS.match(line):
+                        continue
+                    frames += 1
+                    if frames == 1:
+                        warm_until = when + self.args.warmup
+                    if t0 is None and when >= warm_until:
+                        t0, f0 = when, frames
+                        c0, x0 = cpu_seconds(child.pid), cpu_seconds(self.xvfb.proc.pid)
+                if frames == 0 and time.monotonic() > child.started + 20:
+                    raise RuntimeError(f"{exe.name}: no frame within 20 s")
+            t1, f1 = time.monotonic(), frames
+            c1, x1 = cpu_seconds(child.pid), cpu_seconds(self.xvfb.proc.pid)
+        finally:
+            child.stop()
+        n = f1 - f0
+        return {"cpu": (c1 - c0) / n, "xvfb": (x1 - x0) / n, "period": (t1 - t0) / n}
+
+    def frame_cost(self):
+        groups = []
+        for g in range(self.args.groups):
+            a1 = self.frame_run(self.program)
+            b1 = self.frame_run(self.reference)
+            b2 = self.frame_run(self.reference)
+            a2 = self.frame_run(self.program)
+            groups.append((a1, b1, b2, a2))
+            print(f"  ABBA {g + 1}: CPU ms/frame program {a1['cpu'] * 1e3:.2f} {a2['cpu'] * 1e3:.2f}, "
+                  f"reference {b1['cpu'] * 1e3:.2f} {b2['cpu'] * 1e3:.2f}; "
+                  f"frame period program {a1['period'] * 1e3:.1f} {a2['period'] * 1e3:.1f} ms, "
+                  f"reference {b1['period'] * 1e3:.1f} {b2['period'] * 1e3:.1f} ms", flush=True)
+
+        def ratio(key):
+            return [(a1[key] + a2[key]) / (b1[key] + b2[key]) for a1, b1, b2, a2 in groups]
+
+        prog = [r for g in groups for r in (g[0], g[3])]
+        ref = [r for g in groups for r in (g[1], g[2])]
+        cpu = ratio("cpu")
+        print(f"frame cost: CPU seconds per frame, program / reference = {spread(cpu)}  [goal <= 1.05]")
+        self.goal("frame cost", f"{statistics.median(cpu):.3f} ({min(cpu):.3f} to {max(cpu):.3f})", "<= 1.05",
+                  statistics.median(cpu) <= 1.05)
+        print(f"  program {statistics.median(r['cpu'] for r in prog) * 1e3:.2f} ms, reference "
+              f"{statistics.median(r['cpu'] for r in ref) * 1e3:.2f} ms CPU per frame (medians)")
+        print(f"  Xvfb CPU per frame, program / reference = {spread(ratio('xvfb'))}; program "
+              f"{statistics.median(r['xvfb'] for r in prog) * 1e3:.2f} ms, reference "
+              f"{statistics.median(r['xvfb'] for r in ref) * 1e3:.2f} ms")
+        both = [(a1["cpu"] + a1["xvfb"] + a2["cpu"] + a2["xvfb"]) / (b1["cpu"] + b1["xvfb"] + b2["cpu"] + b2["xvfb"])
+                for a1, b1, b2, a2 in groups]
+        print(f"  program and Xvfb together, per frame, program / reference = {spread(both)}")
+        print(f"  frame period, program / reference = {spread(ratio('period'))}; reference "
+              f"{statistics.median(r['period'] for r in ref) * 1e3:.1f} ms")
+
+    # --- memory -------------------------------------------------------------------------
+
+    def memory_run(self, exe):
+        """Peak and per-mapping resident memory after some seconds of frames."""
+        child = self.start_frames(exe)
+        try:
+            first = None
+            while first is None or time.monotonic() < first + self.args.memory_seconds:
+                for when, line in child.lines(0.2):
+                    if first is None and DIGITS.match(line):
+                        first = when
+                if first is None and time.monotonic() > child.started + 20:
+                    raise RuntimeError(f"{exe.name}: no frame within 20 s")
+            return peak_rss_kib(child.pid), resident_by_mapping(child.pid)
+        finally:
+            child.stop()
+
+    def memory(self):
+        runs = {"program": [], "reference": [], "quad": []}
+        for _ in range(self.args.memory_groups):
+            for kind, exe in (("program", self.program), ("reference", self.reference), ("quad", self.quad)):
+                runs[kind].append(self.memory_run(exe))
+
+        def peak(kind):
+            return statistics.median(r[0] for r in runs[kind]) / 1024
+
+        def mapped_difference(a, b):
+            names = set().union(*(r[1] for r in runs[a] + runs[b]))
+            diff = {k: statistics.median(r[1].get(k, 0) for r in runs[a]) -
+                    statistics.median(r[1].get(k, 0) for r in runs[b]) for k in names}
+            top = sorted(diff.items(), key=lambda kv: -kv[1])[:8]
+            return ", ".join(f"{k} {v:+.0f}" for k, v in top)
+
+        extra = peak("program") - peak("reference")
+        self.goal("memory", f"{extra:.2f} MiB more (textured-quad reference: {peak('program') - peak('quad'):.2f})",
+                  "<= 5 MB", extra * 1.048576 <= 5)
+        print(f"memory: peak RSS (VmHWM) program - reference = {extra:.2f} MiB  "
+              f"[goal <= 5 MB]; program {peak('program'):.1f} MiB, reference {peak('reference'):.1f} MiB")
+        print(f"  reference drawing one textured quad - reference = {peak('quad') - peak('reference'):.2f} MiB "
+              f"(the driver's cost of drawing anything); program - that = {peak('program') - peak('quad'):.2f} MiB")
+        print(f"  resident KiB, program - textured-quad reference: {mapped_difference('program', 'quad')}")
+        print(f"  resident KiB, textured-quad reference - reference: {mapped_difference('quad', 'reference')}")
+
+    # --- start-up -----------------------------------------------------------------------
+
+    def startup_run(self, exe):
+        child = self.start_frames(exe)
+        try:
+            while True:
+                for when, line in child.lines(0.5):
+                    if DIGITS.match(line):
+                        return when - child.started
+                if time.monotonic() > child.started + 20:
+                    raise RuntimeError(f"{exe.name}: no frame within 20 s")
+        finally:
+            child.stop()
+
+    def startup(self):
+        ratios, prog, ref = [], [], []
+        for _ in range(self.args.startup_groups):
+            a1 = self.startup_run(self.program)
+            b1 = self.startup_run(self.reference)
+            b2 = self.startup_run(self.reference)
+            a2 = self.startup_run(self.program)
+            ratios.append((a1 + a2) / (b1 + b2))
+            prog += [a1, a2]
+            ref += [b1, b2]
+        print(f"start-up: exec to first number line, program / reference = {spread(ratios)}  [goal <= 1.10]")
+        self.goal("start-up", f"{statistics.median(ratios):.3f} ({min(ratios):.3f} to {max(ratios):.3f})", "<= 1.10",
+                  statistics.median(ratios) <= 1.10)
+        print(f"  program {statistics.median(prog) * 1e3:.0f} ms, reference {statistics.median(ref) * 1e3:.0f} ms "
+              "(medians)")
+
+    # --- intake -------------------------------------------------------------------------
+
+    def start_receiver(self, kind, stdout_path):
+        if kind == "program":
+            child = Child([self.program], self.env(), stdout_path, self.tmp / "stderr.txt")
+        else:
+            child = Child(["oscdump", "-L", str(PORT)], self.env(), stdout_path, self.tmp / "stderr.txt")
+        wait_until(lambda: udp_port_bound() or not child.alive(), 20, f"{kind} to bind the port")
+        if not child.alive():
+            raise RuntimeError(f"{kind} ended at start")
+        if kind == "program" and stdout_path:
+            wait_until(lambda: re.search(rb"^\d+$", Path(stdout_path).read_bytes(), re.M), 20, "the first frame")
+        time.sleep(0.2)
+        return child
+
+    def intake_run(self, kind, rate):
+        """Messages sent and received at a steady rate for the intake period."""
+        out = self.tmp / f"intake-{kind}.txt"
+        child = self.start_receiver(kind, out)
+        def counts(line):
+            return line == b"received" if kind == "program" else b' /vorna s "' in line
+
+        counted, offset = 0, 0
+
+        def count():
+            nonlocal counted, offset
+            with open(out, "rb") as f:
+                f.seek(offset)
+                data = f.read()
+            end = data.rfind(b"\n") + 1
+            counted += sum(1 for line in data[:end].split(b"\n") if counts(line))
+            offset += end
+            return counted
+
+        try:
+            kernel0 = udp_receive_buffer_errors()
+            seconds = self.args.intake_seconds
+            threads = min(4, int(rate // 250_000) + 1)
+            res = subprocess.run([str(self.sender), str(PORT), f"{rate:.0f}", str(seconds), str(threads)], capture_output=True, text=True,
+                                 timeout=seconds + 30)
+            _, sent, taken = res.stdout.split()
+            sent, taken = int(sent), float(taken)
+            last, still = count(), time.monotonic()
+            deadline = time.monotonic() + 20
+            while last < sent and time.monotonic() - still < 1.0 and time.monotonic() < deadline:
+                time.sleep(0.05)
+                if count() != last:
+                    last, still = counted, time.monotonic()
+            kernel = udp_receive_buffer_errors() - kernel0
+        finally:
+            child.stop()
+        got = count()
+        queue = sum(int(n) for n in re.findall(rb"dropped the (\d+) oldest", (self.tmp / "stderr.txt").read_bytes()))
+        return {"sent": sent, "got": got, "lost": max(0, sent - got), "taken": taken, "kernel": kernel, "queue": queue,
+                "paced": taken <= seconds * 1.02}
+
+    def intake(self):
+        seconds = self.args.intake_seconds
+        best = {"program": None, "oscdump": None}
+        failed = {"program": None, "oscdump": None}
+        limited = {"program": False, "oscdump": False}
+
+        def step(kind, rate):
+            r = self.intake_run(kind, rate)
+            note = "" if r["paced"] else " (sender could not keep the rate)"
+            print(f"  {kind:8} {rate:>9.0f}/s: sent {r['sent']}, received {r['got']}, lost {r['lost']} "
+                  f"(socket buffer overflows {r['kernel']}, queue drops {r['queue']}){note}", flush=True)
+            if not r["paced"]:
+                limited[kind] = True
+            elif r["lost"] == 0:
+                best[kind] = rate if best[kind] is None else max(best[kind], rate)
+            else:
+                failed[kind] = rate if failed[kind] is None else min(failed[kind], rate)
+            return r
+
+        rate = self.args.intake_start
+        while rate <= self.args.intake_max and any(failed[k] is None and not limited[k] for k in best):
+            for kind in best:
+                if failed[kind] is None and not limited[kind]:
+                    step(kind, rate)
+            rate *= 2
+        for kind in best:
+            for _ in range(self.args.bisect):
+                low = best[kind] or self.args.intake_start / 2
+                if failed[kind] is None:
+                    break
+                step(kind, (low * failed[kind]) ** 0.5)
+
+        def shown(kind):
+            if best[kind] is None:
+                return "none"
+            text = f"{best[kind]:.0f}/s"
+            if failed[kind] is None:
+                text = ">= " + text + (" (sender limit)" if limited[kind] else " (top of the ladder)")
+            return text
+
+        print(f"intake: highest rate with nothing lost over {seconds} s: program {shown('program')}, "
+              f"oscdump -L {shown('oscdump')}")
+        if best["program"] and best["oscdump"]:
+            times = best["program"] / best["oscdump"]
+            self.goal("intake", f"{times:.2f}x oscdump{' or more' if failed['program'] is None else ''}", ">= 2",
+                      times >= 2)
+            print(f"  program / oscdump = {best['program'] / best['oscdump']:.2f}"
+                  f"{' or more' if failed['program'] is None else ''}  [goal >= 2]")
+        if best["oscdump"]:
+            double = 2 * best["oscdump"]
+            for kind in best:
+                r = step(kind, double)
+                print(f"  at 2x oscdump's rate ({double:.0f}/s) {kind} loses {r['lost'] / r['sent']:.4f} of the "
+                      "messages", flush=True)
+
+    # --- latency ------------------------------------------------------------------------
+
+    def latency_run(self, kind):
+        if kind == "program":
+            child = Child([self.program], self.env(), stderr_path=self.tmp / "stderr.txt")
+        else:
+            child = Child(["oscdump", "-L", str(PORT)], self.env(), stderr_path=self.tmp / "stderr.txt")
+        count, gap = self.args.latency_count, self.args.latency_gap
+        sent, arrived, frames = {}, {}, []
+        pending = None
+        try:
+            ready = (lambda: frames) if kind == "program" else udp_port_bound
+            deadline = time.monotonic() + 20
+            while not ready():
+                for when, line in child.lines(0.05):
+                    if DIGITS.match(line):
+                        frames.append(when)
+                if time.monotonic() > deadline:
+                    raise RuntimeError(f"{kind} did not start")
+            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+                s.connect(("127.0.0.1", PORT))
+                start = time.monotonic() + 0.2
+                seq = 0
+                end = start + count * gap + 1.0
+                while time.monotonic() < end and len(arrived) < count:
+                    due = start + seq * gap
+                    wait = due - time.monotonic() if seq < count else end - time.monotonic()
+                    if seq < count and wait <= 0:
+                        text = f"l{seq}"
+                        packet = osc_message(text)
+                        sent[text] = time.monotonic()
+                        s.send(packet)
+                        seq += 1
+                        continue
+                    for when, line in child.lines(wait):
+                        if kind == "program":
+                            if DIGITS.match(line):
+                                frames.append(when)
+                            elif line == b"received":
+                                pending = when
+                            elif pending is not None:
+                                arrived[line.decode()] = pending
+                                pending = None
+                        else:
+                            m = re.search(rb' /vorna s "(.*)"$', line)
+                            if m:
+                                arrived[m.group(1).decode()] = when
+        finally:
+            child.stop()
+        lat = [(arrived[t] - sent[t]) * 1e3 for t in sent if t in arrived]
+        period = (frames[-1] - frames[1]) / (len(frames) - 2) * 1e3 if len(frames) > 2 else float("nan")
+        return lat, len(sent) - len(lat), period
+
+    def latency(self):
+        lat, missing, period = self.latency_run("program")
+        dump, dump_missing, _ = self.latency_run("oscdump")
+        med = statistics.median(lat)
+        print(f"latency: sendto to 'received' line over {len(lat)} messages {self.args.latency_gap * 1e3:.0f} ms "
+              f"apart: program median {med:.2f} ms, p99 {percentile(lat, 99):.2f} ms, missing {missing}; "
+              f"frame period {period:.2f} ms")
+        print(f"  median - frame period = {med - period:.2f} ms  [goal <= 1 ms]")
+        self.goal("latency", f"median {med:.2f} ms, frame period {period:.2f} ms", "median <= period + 1 ms",
+                  med <= period + 1)
+        print(f"  oscdump -L send-to-print: median {statistics.median(dump):.2f} ms, p99 "
+              f"{percentile(dump, 99):.2f} ms, missing {dump_missing}")
+
+    def run(self):
+        with Xvfb(1920, 1080) as xvfb:
+            self.xvfb = xvfb
+            self.machine()
+            parts = self.args.parts.split(",")
+            if "frame" in parts:
+                self.frame_cost()
+            if "memory" in parts:
+                self.memory()
+            if "startup" in parts:
+                self.startup()
+            if "intake" in parts:
+                self.intake()
+            if "latency" in parts:
+                self.latency()
+        print("summary:")
+        for name, figure, goal, met in self.summary:
+            print(f"  {name:11} {figure:50} goal {goal:25} {'met' if met else 'missed'}")
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__)
+    p.add_argument("build", nargs="?", default=str(ROOT / "build" / "default"))
+    p.add_argument("--parts", default="frame,memory,startup,intake,latency")
+    p.add_argument("--lp-threads", type=int, default=0,
+                   help="llvmpipe threads; 0 rasterizes on the calling thread, the steadiest CPU figures")
+    p.add_argument("--groups", type=int, default=4, help="A B B A groups for frame cost")
+    p.add_argument("--seconds", type=float, default=5.0, help="measured seconds per frame-cost run")
+    p.add_argument("--warmup", type=float, default=1.0, help="seconds after the first frame before measuring")
+    p.add_argument("--memory-groups", type=int, default=3)
+    p.add_argument("--memory-seconds", type=float, default=2.0, help="seconds of frames before reading memory")
+    p.add_argument("--startup-groups", type=int, default=5)
+    p.add_argument("--intake-seconds", type=float, default=5.0)
+    p.add_argument("--intake-start", type=float, default=10000)
+    p.add_argument("--intake-max", type=float, default=2_560_000)
+    p.add_argument("--bisect", type=int, default=2)
+    p.add_argument("--latency-count", type=int, default=1000)
+    p.add_argument("--latency-gap", type=float, default=0.010)
+    Bench(p.parse_args()).run()
+
+
+if __name__ == "__main__":
+    main()
