@@ -9,6 +9,7 @@ import argparse
 import os
 import re
 import select
+import shutil
 import signal
 import socket
 import statistics
@@ -504,6 +505,12 @@ class Bench:
               f"{percentile(dump, 99):.2f} ms, missing {dump_missing}")
 
     def run(self):
+        try:
+            self.run_parts()
+        finally:
+            shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def run_parts(self):
         with Xvfb(1920, 1080) as xvfb:
             self.xvfb = xvfb
             self.machine()
