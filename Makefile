@@ -1,9 +1,8 @@
-# make: build; make run: start the display; make test: everything CI runs.
+# make: build; make run: start the display; make test: everything CI runs; make bench: figures.
 BUILD ?= build/default
 JOBS ?= $(shell nproc)
-PY := /usr/bin/python3
 
-.PHONY: all deps build run test unit e2e clean
+.PHONY: all deps build run test bench clean
 
 all: build
 
@@ -26,6 +25,5 @@ clean:
 	rm -rf build
 
 # Benchmarks against references measured in the same run; figures only, never a failure on a time.
-.PHONY: bench
 bench: deps build
 	@bench/run $(BUILD)
