@@ -71,7 +71,6 @@ void ofGLRenderer::drawGlyphs(const std::string&, float, float, unsigned int tex
                               std::size_t count) {
 	if (count == 0 || texture == 0) return;
 	// Two triangles per glyph, drawn in one call.
-	thread_local std::vector<float> vertices;
 	vertices.clear();
 	vertices.reserve(count * 24);
 	for (std::size_t i = 0; i < count; ++i) {

@@ -1,6 +1,8 @@
 // The fixed-function OpenGL renderer.
 #pragma once
 
+#include <vector>
+
 #include "ofBaseRenderer.h"
 
 class ofGLRenderer : public ofBaseRenderer {
@@ -23,4 +25,5 @@ private:
 	ofColor background{200, 200, 200, 255};
 	ofColor color{255, 255, 255, 255};
 	bool contextAlive = true;
+	std::vector<float> vertices;  // reused by every string: x, y, u, v per vertex
 };
