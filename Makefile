@@ -1,8 +1,9 @@
-# make: build; make run: start the display; make test: everything CI runs; make bench: figures.
+# make: build; make run: start the display; make test: everything CI runs; make bench: figures;
+# make stress: the long stress runs.
 BUILD ?= build/default
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test bench clean
+.PHONY: all deps build run test bench stress clean
 
 all: build
 
@@ -27,3 +28,7 @@ clean:
 # Benchmarks against references measured in the same run; figures only, never a failure on a time.
 bench: deps build
 	@bench/run $(BUILD)
+
+# Bigger floods, more start and stop cycles and longer fuzzing than `make test`; figures in build/stress.
+stress: deps
+	@scripts/run-stress

@@ -1,6 +1,6 @@
 // The receiver on a real UDP socket on the loopback: what arrives and in what
 // order, malformed packets among good ones, the bind failure, port sharing, the
-// queue bound, and tear-down during a flood.
+// queue bound, tear-down during a flood, and what a receiver leaves behind.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -11,7 +11,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -244,5 +246,77 @@ TEST(OscReceiver, NeverSetUpOrSetUpTwice) {
 	ofxOscMessage m;
 	EXPECT_TRUE(receiver.getNextMessage(&m));
 	EXPECT_EQ(m.getAddress(), "/again");
+}
+
+// The process's open descriptors and what each refers to, without the one that lists them.
+std::map<std::string, std::string> openDescriptors() {
+	const std::string listing = "/proc/" + std::to_string(::getpid()) + "/fd";
+	std::map<std::string, std::string> fds;
+	for (const auto& entry : std::filesystem::directory_iterator(listing)) {
+		std::error_code error;
+		const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+		if (!error && target != listing) fds[entry.path().filename().string()] = target;
+	}
+	return fds;
+}
+
+std::size_t threadCount() {
+	std::size_t n = 0;
+	for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+	return n;
+}
+
+// Receivers made and destroyed over and over, in every way a receiver ends, while a
+// sender floods whichever port the current one holds: each holds its socket, its two
+// pipe ends and one thread while it lives, and nothing of them is left after it.
+TEST(OscReceiverLifetime, NoThreadDescriptorOrSocketOutlivesItsReceiver) {
+	std::atomic<int> target{0};
+	std::atomic<bool> flooding{true};
+	PlainSocket sender;
+	std::thread flood([&] {
+		const std::string m = msg("/vorna", "s", str("flood"));
+		while (flooding)
+			if (const int port = target) sender.sendTo(port, m);
+	});
+	const auto fdsBefore = openDescriptors();
+	const std::size_t threadsBefore = threadCount();
+
+	const std::vector<std::pair<const char*, std::function<void(ofxOscReceiver&)>>> endings = {
+		{"at once", [](ofxOscReceiver&) {}},
+		{"with messages queued",
+		 [&](ofxOscReceiver& r) { EXPECT_TRUE(waitUntil([&] { return r.getWaitingCount() > 10; })); }},
+		{"set up again", [&](ofxOscReceiver& r) {
+			 r.setup(0);
+			 target = r.getPort();
+		 }},
+		{"after a failed bind", [&](ofxOscReceiver& r) {
+			 PlainSocket holder;
+			 EXPECT_THROW(r.setup(holder.port()), std::runtime_error);
+			 EXPECT_EQ(openDescriptors().size(), fdsBefore.size() + 1);
+			 EXPECT_EQ(threadCount(), threadsBefore);
+		 }},
+	};
+	constexpr int rounds = 50;
+	for (int round = 0; round < rounds; ++round) {
+		for (const auto& [name, end] : endings) {
+			int port = 0;
+			{
+				ofxOscReceiver receiver;
+				receiver.setup(0);
+				port = receiver.getPort();
+				target = port;
+				EXPECT_EQ(openDescriptors().size(), fdsBefore.size() + 3) << name;
+				EXPECT_EQ(threadCount(), threadsBefore + 1) << name;
+				end(receiver);
+				target = 0;
+			}
+			ASSERT_EQ(openDescriptors(), fdsBefore) << name << ", round " << round;
+			// A joined thread may still be leaving the kernel's task list for a moment.
+			ASSERT_TRUE(waitUntil([&] { return threadCount() == threadsBefore; })) << name << ", round " << round;
+			ASSERT_TRUE(PlainSocket(port).bound) << name << ", round " << round;
+		}
+	}
+	flooding = false;
+	flood.join();
 }
 }  // namespace
