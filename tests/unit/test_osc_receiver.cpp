@@ -12,8 +12,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -260,6 +262,20 @@ std::map<std::string, std::string> openDescriptors() {
 	return fds;
 }
 
+// Whether the kernel's table of IPv4 UDP sockets holds the socket with this inode.
+bool udpSocketExists(const std::string& inode) {
+	std::ifstream table("/proc/net/udp");
+	std::string line;
+	std::getline(table, line);
+	while (std::getline(table, line)) {
+		std::istringstream fields(line);
+		std::string field;
+		for (int i = 0; i < 10; ++i) fields >> field;  // the tenth column is the inode
+		if (field == inode) return true;
+	}
+	return false;
+}
+
 std::size_t threadCount() {
 	std::size_t n = 0;
 	for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
@@ -271,11 +287,10 @@ std::size_t threadCount() {
 // pipe ends and one thread while it lives, and nothing of them is left after it.
 TEST(OscReceiverLifetime, NoThreadDescriptorOrSocketOutlivesItsReceiver) {
 	std::atomic<int> target{0};
-	std::atomic<bool> flooding{true};
 	PlainSocket sender;
-	std::thread flood([&] {
+	std::jthread flood([&](std::stop_token stop) {
 		const std::string m = msg("/vorna", "s", str("flood"));
-		while (flooding)
+		while (!stop.stop_requested())
 			if (const int port = target) sender.sendTo(port, m);
 	});
 	const auto fdsBefore = openDescriptors();
@@ -299,13 +314,16 @@ TEST(OscReceiverLifetime, NoThreadDescriptorOrSocketOutlivesItsReceiver) {
 	constexpr int rounds = 50;
 	for (int round = 0; round < rounds; ++round) {
 		for (const auto& [name, end] : endings) {
-			int port = 0;
+			std::string socketInode;
 			{
 				ofxOscReceiver receiver;
 				receiver.setup(0);
-				port = receiver.getPort();
-				target = port;
-				EXPECT_EQ(openDescriptors().size(), fdsBefore.size() + 3) << name;
+				target = receiver.getPort();
+				const auto fds = openDescriptors();
+				EXPECT_EQ(fds.size(), fdsBefore.size() + 3) << name;
+				for (const auto& [fd, what] : fds)  // a socket's target reads "socket:[inode]"
+					if (!fdsBefore.contains(fd) && what.starts_with("socket:[")) socketInode = what.substr(8, what.size() - 9);
+				ASSERT_TRUE(udpSocketExists(socketInode)) << name;
 				EXPECT_EQ(threadCount(), threadsBefore + 1) << name;
 				end(receiver);
 				target = 0;
@@ -313,10 +331,8 @@ TEST(OscReceiverLifetime, NoThreadDescriptorOrSocketOutlivesItsReceiver) {
 			ASSERT_EQ(openDescriptors(), fdsBefore) << name << ", round " << round;
 			// A joined thread may still be leaving the kernel's task list for a moment.
 			ASSERT_TRUE(waitUntil([&] { return threadCount() == threadsBefore; })) << name << ", round " << round;
-			ASSERT_TRUE(PlainSocket(port).bound) << name << ", round " << round;
+			ASSERT_FALSE(udpSocketExists(socketInode)) << name << ", round " << round;
 		}
 	}
-	flooding = false;
-	flood.join();
 }
 }  // namespace
