@@ -63,9 +63,11 @@ def test_quit_during_a_flood(xvfb, start):
     try:
         first = p.wait_line("received", timeout=10)
         p.wait_for(lambda line: line.startswith("m"), start=first + 20000, timeout=20)
-        wid = p.window_id(xvfb.display)
+        p.window_id(xvfb.display)
         asked = time.monotonic()
-        subprocess.run(["xdotool", "key", "--window", wid, "Escape"], env={**os.environ, "DISPLAY": xvfb.display},
+        # As a keyboard does, to the focused window: sent to a named window, the release
+        # can be left unsent once the window is gone, and Escape stays held on this server.
+        subprocess.run(["xdotool", "key", "Escape"], env={**os.environ, "DISPLAY": xvfb.display},
                        stderr=subprocess.DEVNULL, timeout=10)
         assert p.wait(15) == 0
         received = sum(1 for line in p.stdout if line.startswith("m"))
