@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -133,20 +134,51 @@ TEST_F(FontTest, CodesMapToTheirLatin9Characters) {
 	EXPECT_NE(freetypeRendering(U'\u20AC'), freetypeRendering(U'\u00A4'));
 }
 
+// Characters outside ISO-8859-15 draw as one "?" each; malformed UTF-8 as one "?" per
+// maximal ill-formed subsequence, keeping every well-formed character around it.
 TEST_F(FontTest, CharactersOutsideLatin9AndMalformedBytesDrawAsQuestionMarks) {
-	const Batch question = draw("?");
 	const std::pair<const char*, const char*> rows[] = {
-		{"\xE2\x86\x92", "?"},  // rightwards arrow
-		{"\xCE\xB1", "?"},      // Greek alpha
-		{"\xC2\xA4", "?"},      // Latin-1's currency sign, replaced by the euro in Latin-9
-		{"\xFF", "?"},          // stray byte
+		{"\xE2\x86\x92", "?"},                   // rightwards arrow
+		{"\xCE\xB1", "?"},                       // Greek alpha
+		{"\xC2\xA4", "?"},                       // Latin-1's currency sign, replaced by the euro in Latin-9
+		{"\xF0\x9F\x98\x80", "?"},               // 4 bytes, outside the Basic Multilingual Plane
+		{"\xED\x9F\xBF", "?"},                   // U+D7FF, the last character before the surrogates
+		{"\xF4\x8F\xBF\xBF", "?"},               // U+10FFFF
+		{"\xC3\x61", "?a"},                      // lead byte without its continuation
+		{"\xE2\x82\x62", "?b"},
+		{"\xE9\x74\xE9", "?t?"},                 // Latin-1 "ete"
+		{"d\xE9j\xE0", "d?j?"},
+		{"\x80", "?"},                           // stray continuation bytes
+		{"a\x80\xBF" "b", "a??b"},
+		{"\xC0\xAF", "??"},                      // overlong forms
+		{"\xC1\xBF", "??"},
+		{"\xE0\x80\xAF", "???"},
+		{"\xF0\x80\x80\xAF", "????"},
+		{"\xED\xA0\x80", "???"},                 // surrogates
+		{"\xED\xBF\xBF", "???"},
+		{"\xF4\x90\x80\x80", "????"},            // above U+10FFFF
+		{"\xF5\x80\x80\x80", "????"},
+		{"\xF8\x88\x80\x80\x80", "?????"},
+		{"\xFE\xFF", "??"},
 		{"x\xFFy", "x?y"},
-		{"\xC3", "?"},          // truncated sequence
+		{"\xC3", "?"},                           // truncated at the end: one "?" for the whole start
+		{"a\xE2\x82", "a?"},
+		{"a\xF0\x9F\x98", "a?"},
+		{"\xE2\x82\xC3\xA9", "?\xE9"},           // truncated, then e acute
+		{"\xC3\xA9\xC3", "\xE9?"},               // valid 2-, 3- and 4-byte characters beside broken ones
+		{"\xC3\xC3\xA9", "?\xE9"},
+		{"\xE2\x82\xAC\xE2\x82", "\xA4?"},
+		{"\xE2\xE2\x82\xAC", "?\xA4"},
+		{"\xF0\x9F\x98\x80\x80", "??"},
+		{"\x80\xF0\x9F\x98\x80", "??"},
+		{"\xF0\x9F\xE2\x82\xAC\xC3\xA9", "?\xA4\xE9"},
 	};
 	for (const auto& [utf8, latin9] : rows) {
 		const Batch batch = draw(utf8);
-		EXPECT_EQ(batch.text, latin9) << utf8;
-		if (std::string(latin9) == "?") expectSameQuads(batch, question, utf8);
+		EXPECT_EQ(batch.text, latin9) << testing::PrintToString(std::string(utf8));
+		const std::string expected = latin9;
+		if (std::all_of(expected.begin(), expected.end(), [](char c) { return c > 0; }))
+			expectSameQuads(batch, draw(expected), expected);
 	}
 }
 

@@ -27,6 +27,63 @@ FT_Library library = nullptr;
 
 const char* freetypeErrorName(FT_Error error) { return error == 1 ? "INVALID FILENAME" : "unknown freetype"; }
 
+// The length of the UTF-8 character at p when it is well formed; otherwise minus the
+// length of its maximal ill-formed subsequence: the lead byte and the continuation bytes
+// that could still have completed it (Unicode table 3-7, so no overlong form, no
+// surrogate, nothing above U+10FFFF).
+int utf8Sequence(const unsigned char* p, const unsigned char* end) {
+	const unsigned char lead = *p;
+	if (lead < 0x80) return 1;
+	int trail = 0;
+	unsigned char low = 0x80, high = 0xBF;  // the range of the first continuation byte
+	if (lead >= 0xC2 && lead <= 0xDF) {
+		trail = 1;
+	} else if (lead >= 0xE0 && lead <= 0xEF) {
+		trail = 2;
+		if (lead == 0xE0) low = 0xA0;
+		if (lead == 0xED) high = 0x9F;
+	} else if (lead >= 0xF0 && lead <= 0xF4) {
+		trail = 3;
+		if (lead == 0xF0) low = 0x90;
+		if (lead == 0xF4) high = 0x8F;
+	} else {
+		return -1;  // a continuation byte, C0, C1 or F5 to FF
+	}
+	for (int n = 1; n <= trail; ++n) {
+		if (p + n == end || p[n] < low || p[n] > high) return -n;
+		low = 0x80;
+		high = 0xBF;
+	}
+	return trail + 1;
+}
+
+// text with each maximal ill-formed subsequence replaced by one '?', as the Unicode
+// standard recommends: text itself when it is well formed, else written into scratch.
+// POCO's converter takes the length of a broken sequence from its lead byte and so
+// swallows the valid characters after it; it only ever sees the result of this.
+const std::string& wellFormedUtf8(const std::string& text, std::string& scratch) {
+	const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
+	const auto* const end = begin + text.size();
+	const unsigned char* kept = begin;  // start of the well-formed bytes not yet copied
+	bool replaced = false;
+	for (const unsigned char* p = begin; p < end;) {
+		const int n = utf8Sequence(p, end);
+		if (n > 0) {
+			p += n;
+			continue;
+		}
+		if (!replaced) scratch.clear();
+		replaced = true;
+		scratch.append(reinterpret_cast<const char*>(kept), static_cast<std::size_t>(p - kept));
+		scratch += '?';
+		p -= n;
+		kept = p;
+	}
+	if (!replaced) return text;
+	scratch.append(reinterpret_cast<const char*>(kept), static_cast<std::size_t>(end - kept));
+	return scratch;
+}
+
 // One rendered glyph before packing: 8-bit coverage, w by h.
 struct Bitmap {
 	int left = 0, top = 0, width = 0, height = 0;
@@ -239,6 +296,7 @@ bool ofTrueTypeFont::loadFont(const std::string& filename, int fontsize, bool an
 	if (renderer) texture = renderer->createAlphaTexture(atlas.data(), textureWidth, textureHeight);
 	quads.reserve(64);
 	converted.reserve(64);
+	wellFormed.reserve(64);
 	loaded = true;
 	return true;
 }
@@ -249,7 +307,7 @@ void ofTrueTypeFont::drawString(const std::string& text, float x, float y) {
 	static Poco::UTF8Encoding utf8;
 	static Poco::Latin9Encoding latin9;
 	converted.clear();
-	Poco::TextConverter(utf8, latin9, '?').convert(text, converted);
+	Poco::TextConverter(utf8, latin9, '?').convert(wellFormedUtf8(text, wellFormed), converted);
 
 	quads.clear();
 	float penX = x, penY = y;

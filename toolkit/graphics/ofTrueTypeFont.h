@@ -54,6 +54,7 @@ private:
 	std::shared_ptr<ofBaseRenderer> renderer;  // owns texture
 
 	// Reused by drawString so that drawing allocates nothing once warm.
+	std::string wellFormed;  // the text with its malformed UTF-8 replaced
 	std::string converted;
 	std::vector<ofGlyphQuad> quads;
 };
