@@ -17,10 +17,13 @@ EXTENTS = {
     "the": (1, -38, 70, 0),
     "stars": (2, -34, 110, 0),
     "hello": (1, -38, 104, 0),
+    "d?j?": (2, -38, 92, 12),
+    "vu": (0, -24, 54, 0),
 }
-COVERAGE = {"Pessimism": 482312, "more": 212182, "the": 149974, "stars": 209775, "hello": 244253}
+COVERAGE = {"Pessimism": 482312, "more": 212182, "the": 149974, "stars": 209775, "hello": 244253, "d?j?": 213272,
+            "vu": 89688}
 CENTRE = {"Pessimism": (118.04, -14.70), "more": (55.06, -13.00), "the": (34.01, -15.12), "stars": (54.75, -12.78),
-          "hello": (52.00, -15.90)}
+          "hello": (52.00, -15.90), "d?j?": (46.15, -17.12), "vu": (29.63, -13.31)}
 
 LIT = 128      # a glyph pixel: at least half covered
 TOLERANCE = 2  # pixels, for anti-aliasing

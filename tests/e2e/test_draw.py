@@ -6,7 +6,8 @@ import time
 
 import pytest
 
-from harness import VORNA, Xvfb, oscsend
+from harness import VORNA, Xvfb, oscsend, send_udp
+from osc_bytes import text_msg
 from screen import Shot, check_words
 
 DEFAULT_TEXT = {
@@ -63,6 +64,16 @@ def test_message_replaces_the_text(xvfb, start):
     p.wait_line("hello", start=i + 1)
     p.wait_frames(5)
     assert_picture(shot_of(xvfb), [("hello", 593, 510)], "hello")
+
+
+def test_latin1_bytes_draw_as_one_question_mark_each(xvfb, start):
+    p = start(display=xvfb.display)
+    p.wait_frames(3)
+    send_udp(text_msg("/vorna", b"d\xe9j\xe0 vu"))  # "deja vu" from a Latin-1 sender
+    i = p.wait_line("received")
+    assert p.wait_line("d\ufffdj\ufffd vu", start=i + 1) == i + 1
+    p.wait_frames(5)
+    assert_picture(shot_of(xvfb), [("d?j?", 593, 510), ("vu", 430, 257)], "latin1")
 
 
 @pytest.fixture
