@@ -3,6 +3,7 @@
 Every wait is bounded; every process started here is ended by its own pid.
 """
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -84,7 +85,8 @@ class Xvfb:
 class Program:
     """The program (or any command) with its standard output and error read line by line."""
 
-    def __init__(self, args=None, display=None, env=None, cwd=None):
+    def __init__(self, args=None, display=None, env=None, cwd=None, stderr=None):
+        """stderr: a HeldStderr to write to in place of a pipe read line by line here."""
         self.args = [str(a) for a in (args or [VORNA])]
         full_env = dict(os.environ)
         full_env.pop("DISPLAY", None)
@@ -92,13 +94,17 @@ class Program:
             full_env["DISPLAY"] = display
         full_env.setdefault("LP_NUM_THREADS", "2")
         full_env.update(env or {})
-        self.stdout, self.stderr = [], []
+        self.stdout = []
+        self.stderr = stderr.lines if stderr else []
         self._cond = threading.Condition()
-        self.proc = subprocess.Popen(self.args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=full_env, cwd=cwd,
-                                     start_new_session=True)
+        self.proc = subprocess.Popen(self.args, stdout=subprocess.PIPE,
+                                     stderr=stderr.write_end() if stderr else subprocess.PIPE, env=full_env,
+                                     cwd=cwd, start_new_session=True)
+        if stderr:
+            stderr.handed_on()
         self.pid = self.proc.pid
         self._readers = [threading.Thread(target=self._read, args=(s, lines), daemon=True)
-                         for s, lines in ((self.proc.stdout, self.stdout), (self.proc.stderr, self.stderr))]
+                         for s, lines in ((self.proc.stdout, self.stdout), (self.proc.stderr, self.stderr)) if s]
         for r in self._readers:
             r.start()
 
@@ -168,6 +174,122 @@ class Program:
         if not out:
             raise RuntimeError("window not found")
         return out[-1]
+
+
+class HeldStderr:
+    """A full pipe for a program's standard error: its writes block until release(),
+    which reads the filler and then the program's lines into lines.
+
+    While a write blocks the program stands still at a known point, and its
+    descriptors and limits can be looked at or changed."""
+
+    PAGE = 4096
+
+    def __init__(self):
+        self._read_end, self._write_end = os.pipe()
+        self.lines = []
+        self._filler = 0
+        os.set_blocking(self._write_end, False)
+        try:
+            while True:
+                self._filler += os.write(self._write_end, b"\0" * self.PAGE)
+        except BlockingIOError:
+            pass
+        self._reader = None
+
+    def write_end(self):
+        os.set_blocking(self._write_end, True)
+        return self._write_end
+
+    def handed_on(self):
+        """Closes the write end here, so that the pipe ends when the program does."""
+        os.close(self._write_end)
+
+    @staticmethod
+    def blocked(pid):
+        """Whether the process's main thread is blocked writing to its standard error."""
+        call = syscall(pid)
+        return len(call) > 1 and call[0] in (1, 20) and call[1] == 2  # write or writev, descriptor 2
+
+    def wait_blocked(self, pid, timeout=30, unless=lambda: False):
+        """Waits until the main thread is blocked writing to standard error; False when unless() came first."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.blocked(pid):
+                return True
+            if unless():
+                return False
+            if not is_running(pid):
+                raise RuntimeError("the process ended without writing to its standard error")
+            time.sleep(0.01)
+        raise TimeoutError(f"no write to standard error within {timeout}s")
+
+    def release(self):
+        """Reads the filler, then everything the program writes until it closes the pipe."""
+        left = self._filler
+        while left:
+            left -= len(os.read(self._read_end, left))
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        with os.fdopen(self._read_end, "rb") as stream:
+            for raw in stream:
+                self.lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
+
+    def join(self, timeout=10):
+        self._reader.join(timeout)
+
+
+def syscall(pid, tid=None):
+    """The system call that a thread is in, with its arguments, as numbers; empty when it is in none."""
+    try:
+        fields = Path(f"/proc/{pid}/task/{tid or pid}/syscall").read_text().split()
+        return [int(f, 0) for f in fields] if fields and fields[0] != "running" and int(fields[0]) >= 0 else []
+    except (OSError, ValueError):
+        return []
+
+
+def is_running(pid):
+    try:
+        return Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def program_at_path_length(folder, length):
+    """The program, hard-linked (or copied) at a path of exactly length bytes under folder."""
+    path = Path(folder).resolve()
+    left = length - len(str(path)) - len("/vorna")
+    while left > 0:
+        part = min(left - 1, 200)
+        if 0 < left - part - 1 < 2:  # no room for one more "/x"
+            part -= 2
+        path /= "d" * part
+        left -= part + 1
+    assert left == 0, "folder is too long"
+    path.mkdir(parents=True)
+    exe = path / "vorna"
+    try:
+        os.link(VORNA, exe)
+    except OSError:
+        shutil.copy2(VORNA, exe)
+    assert len(str(exe)) == length
+    return exe
+
+
+def descriptors(pid):
+    """The process's open descriptors: number to what /proc shows, with a socket's protocol."""
+    out = {}
+    for entry in Path(f"/proc/{pid}/fd").iterdir():
+        try:
+            target = os.readlink(entry)
+            if target.startswith("socket:"):
+                target += " " + os.getxattr(entry, "system.sockprotoname").rstrip(b"\0").decode()
+        except OSError:
+            continue
+        out[int(entry.name)] = target
+    return out
 
 
 def send_udp(data, port=PORT, host="127.0.0.1"):
