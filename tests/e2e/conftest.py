@@ -1,3 +1,5 @@
+import shutil
+
 import pytest
 
 from harness import VORNA, Program, Xvfb
@@ -27,3 +29,13 @@ def start():
     yield run
     for p in started:
         p.kill()
+
+
+@pytest.fixture
+def without_font(tmp_path):
+    """The program three folders below a data folder that lacks the font."""
+    (tmp_path / "data").mkdir()
+    exe = tmp_path / "a" / "b" / "c" / "vorna"
+    exe.parent.mkdir(parents=True)
+    shutil.copy2(VORNA, exe)
+    return exe

@@ -1,12 +1,11 @@
 """The text on the circle as the screen shows it, and the drawing without its font."""
 import re
-import shutil
 import signal
 import time
 
 import pytest
 
-from harness import VORNA, Xvfb, oscsend, send_udp
+from harness import Xvfb, oscsend, send_udp
 from osc_bytes import text_msg
 from screen import Shot, check_words
 
@@ -74,16 +73,6 @@ def test_latin1_bytes_draw_as_one_question_mark_each(xvfb, start):
     assert p.wait_line("d\ufffdj\ufffd vu", start=i + 1) == i + 1
     p.wait_frames(5)
     assert_picture(shot_of(xvfb), [("d?j?", 593, 510), ("vu", 430, 257)], "latin1")
-
-
-@pytest.fixture
-def without_font(tmp_path):
-    """The program three folders below a data folder that lacks the font."""
-    (tmp_path / "data").mkdir()
-    exe = tmp_path / "a" / "b" / "c" / "vorna"
-    exe.parent.mkdir(parents=True)
-    shutil.copy2(VORNA, exe)
-    return exe
 
 
 def test_missing_font_keeps_running_black(xvfb, start, without_font):

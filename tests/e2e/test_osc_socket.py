@@ -1,13 +1,19 @@
-"""The OSC socket around the real program: a port held without reuse, two copies
-on one port, and quitting while a sender floods the port."""
+"""The OSC socket around the real program: a port held without reuse, the socket or
+its pipe failing for want of descriptors, a message that arrives during set-up, two
+copies on one port, and quitting while a sender floods the port."""
 import os
+import resource
 import signal
 import socket
 import subprocess
 import sys
 import time
+from pathlib import Path
 
-from harness import PORT, oscsend
+from harness import PORT, VORNA, HeldStderr, Program, descriptors, oscsend, program_at_path_length, send_udp, syscall
+from osc_bytes import text_msg
+
+FATAL = "[ fatal ] ofAppRunner: uncaught exception: "
 
 
 def is_frame(line):
@@ -21,6 +27,109 @@ def test_port_held_without_reuse_stops_the_program(xvfb, start):
         assert p.wait(15) == 1
     assert [line for line in p.stderr if line.endswith("unable to bind udp socket")], p.stderr
     assert not [line for line in p.stdout if is_frame(line)]
+
+
+def run_with_descriptor_limit(display, limit):
+    """The program started with at most limit descriptors: its exit status, the program, and its
+    descriptors while it wrote its first line to standard error (None when it drew first)."""
+    held = HeldStderr()
+    p = Program(args=["prlimit", f"--nofile={limit}", VORNA], display=display, stderr=held)
+    try:
+        at_report = descriptors(p.pid) if held.wait_blocked(p.pid, unless=lambda: p.frame_count() > 0) else None
+        held.release()
+        try:
+            p.wait_frames(1, timeout=15)
+            p.signal(signal.SIGTERM)
+        except RuntimeError:
+            pass  # ended without a frame
+        status = p.wait(15)
+        held.join()
+        return status, p, at_report
+    finally:
+        p.kill()
+
+
+def test_descriptor_limit_at_start_fails_the_socket_or_its_pipe(xvfb):
+    # Upward from a limit too low for the dynamic loader: the first limits leave no room for the
+    # window or its GL context, the next ones for the socket or its pipe; then the program runs.
+    # Here GL's set-up needs one descriptor more than it keeps, the one the socket would take, so
+    # no limit at start fails the socket itself (see the next test).
+    failures = {}
+    for limit in range(3, 65):
+        status, p, at_report = run_with_descriptor_limit(xvfb.display, limit)
+        if any(is_frame(line) for line in p.stdout):
+            break
+        if any(line.startswith(FATAL) for line in p.stderr):
+            failures[limit] = (status, p, at_report)
+    else:
+        raise AssertionError("the program did not run with 64 descriptors")
+    messages = [p.stderr[0][len(FATAL):] for _, p, _ in failures.values()]
+    assert "creation of asynchronous break pipes failed" in messages, failures
+    assert set(messages) <= {"unable to create udp socket", "creation of asynchronous break pipes failed"}
+    for limit, (status, p, at_report) in failures.items():
+        assert status == 1, limit
+        assert len(p.stderr) == 1 and p.stdout == [], (limit, p.stderr, p.stdout)
+        # Held while the report was written: the socket is closed by then.
+        assert not [d for d in at_report.values() if d.endswith(" UDP")], (limit, at_report)
+
+
+def test_socket_creation_fails_when_descriptors_run_out(xvfb, start, tmp_path):
+    # The path error is written between the window's set-up and the application's: held there,
+    # the program gets a limit that its open descriptors already reach.
+    held = HeldStderr()
+    p = start(args=[program_at_path_length(tmp_path, 1100)], display=xvfb.display, stderr=held)
+    held.wait_blocked(p.pid)
+    open_fds = set(descriptors(p.pid))
+    lowest_free = min(set(range(max(open_fds) + 2)) - open_fds)
+    resource.prlimit(p.pid, resource.RLIMIT_NOFILE, (lowest_free, resource.prlimit(p.pid, resource.RLIMIT_NOFILE)[1]))
+    held.release()
+    assert p.wait(15) == 1
+    held.join()
+    assert p.stderr == ["[ error ] ofUtils: ofSetDataPathRoot(): path buffer too small, need size 1101",
+                        FATAL + "unable to create udp socket"]
+    assert p.stdout == []
+
+
+def receiver_thread(pid, timeout=30):
+    """The thread id of the thread in poll on two descriptors: the socket and the wake-up pipe."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        for task in Path(f"/proc/{pid}/task").iterdir():
+            if in_poll(pid, task.name):
+                return task.name
+        time.sleep(0.01)
+    raise TimeoutError("no thread polls the socket")
+
+
+def in_poll(pid, tid):
+    call = syscall(pid, tid)
+    return len(call) > 2 and call[0] in (7, 271) and call[2] == 2  # poll or ppoll, two descriptors
+
+
+def sleeps(pid, tid):
+    status = Path(f"/proc/{pid}/task/{tid}/status").read_text()
+    return int(status.split("voluntary_ctxt_switches:")[1].split()[0])
+
+
+def test_message_during_set_up_is_taken_by_the_first_frame(xvfb, start, without_font):
+    # Held at the font's error, set-up has bound the socket and not yet returned. The message is
+    # queued once the receiver has woken for it and gone back to its poll.
+    held = HeldStderr()
+    p = start(args=[without_font], display=xvfb.display, stderr=held)
+    held.wait_blocked(p.pid)
+    receiver = receiver_thread(p.pid)
+    before = sleeps(p.pid, receiver)
+    send_udp(text_msg("/vorna", "early"))
+    deadline = time.monotonic() + 30
+    while not (sleeps(p.pid, receiver) > before and in_poll(p.pid, receiver)):
+        assert time.monotonic() < deadline, "the receiver did not take the message"
+        time.sleep(0.01)
+    assert p.frame_count() == 0
+    held.release()
+    p.wait_frames(2)
+    p.signal(signal.SIGTERM)
+    assert p.wait(10) == 0
+    assert p.stdout[:3] == ["received", "early", p.stdout[2]] and is_frame(p.stdout[2]), p.stdout[:3]
 
 
 def test_two_copies_both_start_and_share_the_port(xvfb, start):
