@@ -81,3 +81,33 @@ MALFORMED = {
     "bad-message-in-nested-bundle": bundle(A, bundle(B, msg("/v", "i")), A),
     "nested-past-the-limit": nest(MAX_BUNDLE_DEPTH + 1, A),
 }
+
+# The largest datagrams the program reads: the seeds of the fuzzer's run at full size.
+LARGEST_VALID = 65504  # the UDP maximum over IPv4, 65,507, rounded down to a multiple of four
+
+
+def _fill_bundle(size):
+    """A bundle of as many small messages of mixed types as fit in size bytes."""
+    kinds = [lambda n: text_msg("/vorna", f"m{n}"), lambda n: msg("/vorna", "i", u32(n)),
+             lambda n: msg("/vorna", "f", struct.pack(">f", n / 8)), lambda n: msg("/other", "sb", s("x") + blob(b"ab"))]
+    elements, used, n = [], len(bundle()), 0
+    while True:
+        e = kinds[n % len(kinds)](n)
+        if used + 4 + len(e) > size:
+            return bundle(*elements)
+        elements.append(e)
+        used += 4 + len(e)
+        n += 1
+
+
+_LONG_TEXT = bytes(range(32, 127)) * 700
+LARGE = {
+    "large-bundle": _fill_bundle(LARGEST_VALID),
+    "large-nested-bundle": bundle(_fill_bundle(30000), bundle(_fill_bundle(20000)), _fill_bundle(15000)),
+    "long-string": text_msg("/vorna", _LONG_TEXT[:LARGEST_VALID - 16]),
+    "long-blob": msg("/vorna", "b", blob(bytes(range(256)) * ((LARGEST_VALID - 16) // 256) + bytes(
+        (LARGEST_VALID - 16) % 256))),
+    "long-strings-and-blobs": msg("/vorna", "sbsbi", s(_LONG_TEXT[:16000]) + blob(b"\x01" * 16001)
+                                  + s(_LONG_TEXT[:16002]) + blob(b"\x02" * 16003) + u32(7)),
+    "largest-datagram": text_msg("/vorna", _LONG_TEXT[:LARGEST_VALID - 16]) + b"end",  # 65,507 bytes
+}
