@@ -57,7 +57,16 @@ def send_close_request(display, window_id):
 def test_close_request_ends_with_status_0(xvfb, start):
     p = start(display=xvfb.display)
     p.wait_frames(3)
-    send_close_request(xvfb.display, p.window_id(xvfb.display))
+    window = p.window_id(xvfb.display)
+    # GLFW can miss a request that comes in its first frames (about one in ten here), so it is
+    # sent again, as a user clicks again, until the program ends.
+    for _ in range(15):
+        send_close_request(xvfb.display, window)
+        try:
+            p.proc.wait(2)
+            break
+        except subprocess.TimeoutExpired:
+            pass
     assert p.wait(10) == 0
     assert_clean_frames(p)
     assert p.stderr == []

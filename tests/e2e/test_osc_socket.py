@@ -10,6 +10,8 @@ import sys
 import time
 from pathlib import Path
 
+import pytest
+
 from harness import PORT, VORNA, HeldStderr, Program, descriptors, oscsend, program_at_path_length, send_udp, syscall
 from osc_bytes import text_msg
 
@@ -76,6 +78,9 @@ def test_descriptor_limit_at_start_fails_the_socket_or_its_pipe(xvfb):
 def test_socket_creation_fails_when_descriptors_run_out(xvfb, start, tmp_path):
     # The path error is written between the window's set-up and the application's: held there,
     # the program gets a limit that its open descriptors already reach.
+    if b"__ubsan_handle_dynamic_type_cache_miss" in VORNA.read_bytes():
+        pytest.skip("UBSan checks a dynamic type by reading the object through a pipe of its own, "
+                    "which no descriptor is left for")
     held = HeldStderr()
     p = start(args=[program_at_path_length(tmp_path, 1100)], display=xvfb.display, stderr=held)
     held.wait_blocked(p.pid)
