@@ -89,7 +89,8 @@ LARGEST_VALID = 65504  # the UDP maximum over IPv4, 65,507, rounded down to a mu
 def _fill_bundle(size):
     """A bundle of as many small messages of mixed types as fit in size bytes."""
     kinds = [lambda n: text_msg("/vorna", f"m{n}"), lambda n: msg("/vorna", "i", u32(n)),
-             lambda n: msg("/vorna", "f", struct.pack(">f", n / 8)), lambda n: msg("/other", "sb", s("x") + blob(b"ab"))]
+             lambda n: msg("/vorna", "f", struct.pack(">f", n / 8)),
+             lambda n: msg("/other", "sb", s("x") + blob(b"ab"))]
     elements, used, n = [], len(bundle()), 0
     while True:
         e = kinds[n % len(kinds)](n)

@@ -86,7 +86,8 @@ def test_socket_creation_fails_when_descriptors_run_out(xvfb, start, tmp_path):
     held.wait_blocked(p.pid)
     open_fds = set(descriptors(p.pid))
     lowest_free = min(set(range(max(open_fds) + 2)) - open_fds)
-    resource.prlimit(p.pid, resource.RLIMIT_NOFILE, (lowest_free, resource.prlimit(p.pid, resource.RLIMIT_NOFILE)[1]))
+    hard = resource.prlimit(p.pid, resource.RLIMIT_NOFILE)[1]
+    resource.prlimit(p.pid, resource.RLIMIT_NOFILE, (lowest_free, hard))
     held.release()
     assert p.wait(15) == 1
     held.join()
@@ -134,7 +135,7 @@ def test_message_during_set_up_is_taken_by_the_first_frame(xvfb, start, without_
     p.wait_frames(2)
     p.signal(signal.SIGTERM)
     assert p.wait(10) == 0
-    assert p.stdout[:3] == ["received", "early", p.stdout[2]] and is_frame(p.stdout[2]), p.stdout[:3]
+    assert p.stdout[:2] == ["received", "early"] and is_frame(p.stdout[2]), p.stdout[:3]
 
 
 def test_two_copies_both_start_and_share_the_port(xvfb, start):
