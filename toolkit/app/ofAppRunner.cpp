@@ -86,6 +86,7 @@ void runLoop() {
 		ofNotifyUpdate();
 		renderer.startFrame(window.getWidth(), window.getHeight());
 		ofNotifyDraw();
+		renderer.flush();
 		window.swapBuffers();
 		window.pollEvents();
 	}
