@@ -166,14 +166,19 @@ class Bench:
     def goal(self, name, figure, goal, met):
         self.summary.append((name, figure, goal, met))
 
-    def env(self):
+    def env(self, lp_threads=None):
+        """The children's environment; lp_threads "default" leaves llvmpipe its own thread count."""
         env = dict(os.environ)
         env["DISPLAY"] = self.xvfb.display
-        env["LP_NUM_THREADS"] = str(self.args.lp_threads)
+        threads = self.args.lp_threads if lp_threads is None else lp_threads
+        if threads == "default":
+            env.pop("LP_NUM_THREADS", None)
+        else:
+            env["LP_NUM_THREADS"] = str(threads)
         return env
 
-    def start_frames(self, exe, args=()):
-        return Child([exe, *args], self.env(), stderr_path=self.tmp / "stderr.txt")
+    def start_frames(self, exe, args=(), lp_threads=None):
+        return Child([exe, *args], self.env(lp_threads), stderr_path=self.tmp / "stderr.txt")
 
     # --- machine ----------------------------------------------------------------------
 
@@ -198,11 +203,11 @@ class Bench:
 
     # --- frame cost ---------------------------------------------------------------------
 
-    def frame_run(self, exe, args=(), text=None):
+    def frame_run(self, exe, args=(), text=None, lp_threads=None):
         """Steady-state CPU per frame (after a warm-up) of the child and of Xvfb, the frame period and the
         child's peak RSS. With text, the program is sent it after its first frame, and the warm-up starts
         once it has taken it."""
-        child = self.start_frames(exe, args)
+        child = self.start_frames(exe, args, lp_threads)
         try:
             frames, t0, warm_until, sent = 0, None, None, None
             ready = text is None
@@ -271,15 +276,17 @@ class Bench:
 
     def long_text(self):
         """The program showing "w0 w1 ..." against the text reference drawing the same quads in one call."""
+        threads = self.args.text_lp_threads
+        print(f"long text: LP_NUM_THREADS={'unset (llvmpipe: one per core)' if threads == 'default' else threads}")
         peaks = {}
         for n in self.args.text_pieces:
             text = " ".join(f"w{i}" for i in range(n))
             groups = []
             for g in range(self.args.text_groups):
-                a1 = self.frame_run(self.program, text=text)
-                b1 = self.frame_run(self.text_reference, [n])
-                b2 = self.frame_run(self.text_reference, [n])
-                a2 = self.frame_run(self.program, text=text)
+                a1 = self.frame_run(self.program, text=text, lp_threads=threads)
+                b1 = self.frame_run(self.text_reference, [n], lp_threads=threads)
+                b2 = self.frame_run(self.text_reference, [n], lp_threads=threads)
+                a2 = self.frame_run(self.program, text=text, lp_threads=threads)
                 groups.append((a1, b1, b2, a2))
                 print(f"  {n} pieces, ABBA {g + 1}: CPU ms/frame program {a1['cpu'] * 1e3:.2f} {a2['cpu'] * 1e3:.2f}, "
                       f"reference {b1['cpu'] * 1e3:.2f} {b2['cpu'] * 1e3:.2f}; peak RSS MiB program "
@@ -593,6 +600,9 @@ def main():
     p.add_argument("--text-pieces", type=lambda v: [int(n) for n in v.split(",")], default=[4, 1000, 10000],
                    help="piece counts of the long-text figure")
     p.add_argument("--text-groups", type=int, default=2, help="A B B A groups per piece count")
+    p.add_argument("--text-lp-threads", default="default",
+                   help="llvmpipe threads for the long-text figure; default: llvmpipe's own count, where the cost "
+                   "of many draws shows")
     p.add_argument("--memory-groups", type=int, default=3)
     p.add_argument("--memory-seconds", type=float, default=2.0, help="seconds of frames before reading memory")
     p.add_argument("--startup-groups", type=int, default=5)
