@@ -71,7 +71,7 @@ unsigned int ofGLRenderer::createAlphaTexture(const unsigned char* pixels, int w
 
 void ofGLRenderer::deleteTexture(unsigned int texture) {
 	if (!contextAlive || texture == 0) return;
-	if (texture == batchTexture) flush();
+	if (texture == batchTexture) flush();  // the batch still samples it
 	GLuint id = texture;
 	glDeleteTextures(1, &id);
 }

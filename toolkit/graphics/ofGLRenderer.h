@@ -23,7 +23,8 @@ public:
 	}
 	// Glyphs of consecutive strings with one texture and colour are drawn together,
 	// in one call at the next flush: a texture or colour change, a clear, a new
-	// frame, the frame's end. Every other drawing operation must flush first.
+	// frame, the frame's end, the deletion of the texture. Every other drawing
+	// operation must flush first.
 	void drawGlyphs(const std::string& text, float x, float y, unsigned int texture, const ofGlyphQuad* quads,
 	                std::size_t count) override;
 	void flush() override;
