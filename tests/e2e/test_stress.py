@@ -24,7 +24,7 @@ from pathlib import Path
 import pytest
 
 import osc_bytes as ob
-from harness import PORT, ROOT, VORNA, send_udp
+from harness import PORT, ROOT, VORNA, send_udp, socket_row
 
 FLOOD = int(os.environ.get("STRESS_FLOOD", "1000000"))
 STALLED_FLOOD = int(os.environ.get("STRESS_STALLED_FLOOD", "250000"))
@@ -188,16 +188,6 @@ def logged(xvfb, tmp_path):
     yield run
     for p in started:
         p.kill()
-
-
-def socket_row(port=PORT):
-    """The kernel's row for the UDP socket bound to port: rx_queue bytes and drops."""
-    with open("/proc/net/udp") as f:
-        for line in f.readlines()[1:]:
-            fields = line.split()
-            if int(fields[1].split(":")[1], 16) == port:
-                return {"rx_queue": int(fields[4].split(":")[1], 16), "drops": int(fields[-1])}
-    return None
 
 
 def granted_receive_buffer(port=PORT):
