@@ -14,14 +14,17 @@ void ofxOscLogLimit::refill(clock::time_point now) {
 	filled = now;
 }
 
-bool ofxOscLogLimit::admit(std::size_t size, clock::time_point now) {
+bool ofxOscLogLimit::admitOrKeep(std::size_t size, clock::time_point now) {
 	refill(now);
 	const double need = static_cast<double>(size);
-	if (lines >= 1 && bytes >= need) {
-		lines -= 1;
-		bytes -= need;
-		return true;
-	}
+	if (lines < 1 || bytes < need) return false;
+	lines -= 1;
+	bytes -= need;
+	return true;
+}
+
+bool ofxOscLogLimit::admit(std::size_t size, clock::time_point now) {
+	if (admitOrKeep(size, now)) return true;
 	if (heldBack++ == 0) firstHeldBack = now;
 	return false;
 }

@@ -21,6 +21,8 @@ public:
 
 	// Whether a line of this many bytes may be written now; when not, it is counted.
 	bool admit(std::size_t bytes, clock::time_point now);
+	// The same for a line that the caller keeps to try again later: not counted.
+	bool admitOrKeep(std::size_t bytes, clock::time_point now);
 	// Lines held back since the last report, once the interval has passed since
 	// the first of them (0 before, or when none were); the count starts again.
 	std::size_t takeReport(clock::time_point now);

@@ -147,17 +147,30 @@ void ofxOscReceiver::receiveLoop() {
 	clock::time_point burstStart, lastDrop;
 	ofxOscLogLimit limit(logRates, clock::now());
 
+	// The line as written: "[ error ] " module ": " message "\n".
+	const auto lineSize = [](const std::string& message) {
+		return message.size() + std::char_traits<char>::length(logModule) + 13;
+	};
 	const auto log = [&](const std::string& message) {
-		// The line as written: "[ error ] " module ": " message "\n".
-		const std::size_t size = message.size() + std::char_traits<char>::length(logModule) + 13;
-		if (limit.admit(size, clock::now())) ofLogError(logModule) << message;
+		if (limit.admit(lineSize(message), clock::now())) ofLogError(logModule) << message;
+	};
+	// A drop count is kept, not left out, while the limit holds it back.
+	clock::time_point burstRetry;
+	const auto burstReportTime = [&] {
+		return std::max(std::min(lastDrop + burstGap, burstStart + burstReportInterval), burstRetry);
 	};
 	const auto reportBurst = [&] {
 		if (burstDropped == 0) return;
 		const auto now = clock::now();
-		if (now - lastDrop < burstGap && now - burstStart < burstReportInterval) return;
-		log("queue full (" + std::to_string(maxQueuedMessages) + " messages or " + std::to_string(maxQueuedBytes >> 20) +
-		    " MiB): dropped the " + std::to_string(burstDropped) + " oldest messages");
+		if (now < burstReportTime()) return;
+		const std::string message = "queue full (" + std::to_string(maxQueuedMessages) + " messages or " +
+		                            std::to_string(maxQueuedBytes >> 20) + " MiB): dropped the " +
+		                            std::to_string(burstDropped) + " oldest messages";
+		if (!limit.admitOrKeep(lineSize(message), now)) {
+			burstRetry = now + burstGap;
+			return;
+		}
+		ofLogError(logModule) << message;
 		burstDropped = 0;
 	};
 	// The count of lines left out, once per interval, and lines kept for a stream that was busy.
@@ -175,7 +188,7 @@ void ofxOscReceiver::receiveLoop() {
 			const auto now = clock::now();
 			int timeout = millisecondsUntil(limit.reportDue(), now);
 			const auto sooner = [&timeout](int ms) { timeout = timeout < 0 ? ms : std::min(timeout, ms); };
-			if (burstDropped > 0) sooner(millisecondsUntil(lastDrop + burstGap, now));
+			if (burstDropped > 0) sooner(millisecondsUntil(burstReportTime(), now));
 			if (ofOutputHasDeferred()) sooner(static_cast<int>(outputRetry.count()));
 
 			pollfd fds[2] = {{socketFd, POLLIN, 0}, {wakeRead, POLLIN, 0}};

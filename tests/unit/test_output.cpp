@@ -135,4 +135,13 @@ INSTANTIATE_TEST_SUITE_P(
 		           // Longer than the burst: never admitted.
 		           {1500, 1001, false, 0}, {3000, 10, true, 1}, {60000, 1000, true, 0}}}),
 	[](const testing::TestParamInfo<LimitCase>& p) { return std::string(p.param.name); });
+
+TEST(OscLogLimitKeep, ALineKeptForLaterIsNotCountedAsLeftOut) {
+	const Limit::clock::time_point start{};
+	Limit limit(lines3, start);
+	for (int n = 0; n < 3; ++n) EXPECT_TRUE(limit.admitOrKeep(10, start));
+	EXPECT_FALSE(limit.admitOrKeep(10, start));
+	EXPECT_EQ(limit.reportDue(), Limit::clock::time_point::max());
+	EXPECT_TRUE(limit.admitOrKeep(10, start + milliseconds(1000)));
+}
 }  // namespace
