@@ -131,7 +131,11 @@ struct File {
 	}
 };
 
-File files[2];
+// Never destroyed: other threads may still write while the process exits.
+File* files() {
+	static File* const all = new File[2];
+	return all;
+}
 
 bool sameFile(int a, int b) {
 	struct stat sa {}, sb {};
@@ -139,7 +143,7 @@ bool sameFile(int a, int b) {
 }
 
 // Standard output and error share their writers when they are one file (2>&1).
-File& fileFor(int fd) { return fd == 2 && !sameFile(1, 2) ? files[1] : files[0]; }
+File& fileFor(int fd) { return fd == 2 && !sameFile(1, 2) ? files()[1] : files()[0]; }
 
 // std::cout's buffer: complete lines go out as they are made, the rest on a flush.
 class LineBuffer : public std::streambuf {
@@ -197,10 +201,11 @@ void ofOutputWriteLine(int fd, std::string_view line) {
 
 void ofOutputSetNonBlocking(bool nonBlocking) { nonBlockingThread = nonBlocking; }
 
-bool ofOutputHasDeferred() { return files[0].hasKept() || files[1].hasKept(); }
+bool ofOutputHasDeferred() { return files()[0].hasKept() || files()[1].hasKept(); }
 
 void ofOutputRetryDeferred() {
-	for (File& file : files) file.tryFlush();
+	files()[0].tryFlush();
+	files()[1].tryFlush();
 }
 
 void ofOutputAbandonWaits() {
