@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -313,6 +314,36 @@ TEST(OscReceiver, NeverSetUpOrSetUpTwice) {
 	ofxOscMessage m;
 	EXPECT_TRUE(receiver.getNextMessage(&m));
 	EXPECT_EQ(m.getAddress(), "/again");
+}
+
+// Each thread's blocked signals, by thread id.
+std::map<std::string, unsigned long long> blockedSignals() {
+	std::map<std::string, unsigned long long> masks;
+	for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+		std::ifstream status(entry.path() / "status");
+		for (std::string line; std::getline(status, line);)
+			if (line.rfind("SigBlk:", 0) == 0) masks[entry.path().filename().string()] = std::stoull(line.substr(7), nullptr, 16);
+	}
+	return masks;
+}
+
+TEST(OscReceiver, ThreadLeavesTheStopSignalsToOthers) {
+	const auto before = blockedSignals();
+	ofxOscReceiver receiver;
+	receiver.setup(0);
+	const auto after = blockedSignals();
+	unsigned long long stops = 0;
+	for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP}) stops |= 1ull << (sig - 1);
+	int started = 0;
+	for (const auto& [tid, mask] : after) {
+		if (before.count(tid)) {
+			EXPECT_EQ(mask, before.at(tid)) << "thread " << tid << " changed its mask";
+		} else {
+			++started;
+			EXPECT_EQ(mask & stops, stops) << "new thread " << tid;
+		}
+	}
+	EXPECT_EQ(started, 1);
 }
 
 // The process's open descriptors and what each refers to, without the one that lists them.
