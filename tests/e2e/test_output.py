@@ -62,6 +62,9 @@ def test_flood_of_true_tags_writes_a_few_lines_and_holds_no_message(xvfb, start)
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
         for _ in range(20):
             s.sendto(hostile, TARGET)
+        # Once the receiver has read them all it parses one more at most: the message
+        # after them waits for that, not for what the twenty make it write.
+        wait_socket_drained(lambda: p.proc.poll() is None)
         sent_at = len(p.stdout)
         s.sendto(ob.text_msg("/vorna", "after the tags"), TARGET)
     got = p.wait_line("after the tags", start=sent_at, timeout=60)
@@ -81,7 +84,6 @@ def test_flood_of_true_tags_writes_a_few_lines_and_holds_no_message(xvfb, start)
     # The rest: the conversion errors of the twenty messages, eight each.
     assert len(p.stderr) == 20 * (len(expected) + 8)
     assert bytes_out * 20 < bytes_in  # before the limit: a hundred times as many
-    # Taken by the next frames: a few, as the receiver reads the twenty datagrams first.
     assert frames_between <= 30
 
 
