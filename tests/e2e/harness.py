@@ -2,10 +2,13 @@
 
 Every wait is bounded; every process started here is ended by its own pid.
 """
+import fcntl
 import os
 import signal
 import socket
+import struct
 import subprocess
+import termios
 import threading
 import time
 from pathlib import Path
@@ -82,9 +85,10 @@ class Xvfb:
 
 
 class Program:
-    """The program (or any command) with its standard output and error read line by line."""
+    """The program (or any command) with its standard output and error read line by line;
+    a stream named in unread goes to a pipe that nobody reads."""
 
-    def __init__(self, args=None, display=None, env=None, cwd=None):
+    def __init__(self, args=None, display=None, env=None, cwd=None, unread=()):
         self.args = [str(a) for a in (args or [VORNA])]
         full_env = dict(os.environ)
         full_env.pop("DISPLAY", None)
@@ -98,7 +102,8 @@ class Program:
                                      start_new_session=True)
         self.pid = self.proc.pid
         self._readers = [threading.Thread(target=self._read, args=(s, lines), daemon=True)
-                         for s, lines in ((self.proc.stdout, self.stdout), (self.proc.stderr, self.stderr))]
+                         for name, s, lines in (("stdout", self.proc.stdout, self.stdout),
+                                                ("stderr", self.proc.stderr, self.stderr)) if name not in unread]
         for r in self._readers:
             r.start()
 
@@ -142,6 +147,11 @@ class Program:
         with self._cond:
             return sum(1 for line in self.stdout if line.isdigit())
 
+    def unread_bytes(self, stream="stdout"):
+        """Bytes waiting in the pipe of an unread stream."""
+        pipe = self.proc.stdout if stream == "stdout" else self.proc.stderr
+        return struct.unpack("i", fcntl.ioctl(pipe, termios.FIONREAD, b"\0" * 4))[0]
+
     def signal(self, sig):
         if self.proc.poll() is None:
             os.kill(self.pid, sig)
@@ -178,3 +188,26 @@ def send_udp(data, port=PORT, host="127.0.0.1"):
 def oscsend(*args, port=PORT):
     """liblo's oscsend: oscsend("/vorna", "s", "hello")."""
     subprocess.run(["oscsend", "localhost", str(port), *[str(a) for a in args]], check=True, timeout=10)
+
+
+def socket_row(port=PORT):
+    """The kernel's row for the UDP socket bound to port: rx_queue bytes and drops."""
+    with open("/proc/net/udp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            if int(fields[1].split(":")[1], 16) == port:
+                return {"rx_queue": int(fields[4].split(":")[1], 16), "drops": int(fields[-1])}
+    return None
+
+
+def wait_socket_drained(alive, timeout=60, port=PORT):
+    """Until the program's receiver has read everything its socket holds; alive() is
+    false once the program has ended."""
+    deadline = time.monotonic() + timeout
+    while (row := socket_row(port)) is None or row["rx_queue"] > 0:
+        if not alive():
+            raise RuntimeError("program ended while its socket was being read")
+        if time.monotonic() > deadline:
+            raise TimeoutError(f"socket buffer not emptied within {timeout}s")
+        time.sleep(0.002)
+
