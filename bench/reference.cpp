@@ -3,6 +3,9 @@
 // swap interval 1; each frame clears to black, writes one number line and swaps.
 // Built with REFERENCE_TEXTURED_QUAD it also draws one blended quad from a small alpha
 // texture through client arrays, as text is drawn: the driver's cost of drawing anything.
+// Built with REFERENCE_TEXT it draws the text "w0 w1 ... w<n-1>" (n the argument) as the
+// program lays it out on the circle, with the program's font and renderer, but all its
+// quads, laid out once at start, in one call per frame: the floor for long texts.
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
 #include <sys/time.h>
@@ -12,6 +15,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+
+#ifdef REFERENCE_TEXT
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "ofAppRunner.h"
+#include "ofGLRenderer.h"
+#include "ofTrueTypeFont.h"
+#include "ofUtils.h"
+#endif
 
 namespace {
 volatile std::sig_atomic_t stopRequested = 0;
@@ -57,6 +73,30 @@ void drawQuad(GLuint texture, int width, int height) {
 }
 #endif
 
+#ifdef REFERENCE_TEXT
+// Keeps the quads the font lays out instead of drawing them.
+class QuadCollector : public ofGLRenderer {
+public:
+	void drawGlyphs(const std::string&, float, float, unsigned int tex, const ofGlyphQuad* q,
+	                std::size_t count) override {
+		texture = tex;
+		quads.insert(quads.end(), q, q + count);
+	}
+	unsigned int texture = 0;
+	std::vector<ofGlyphQuad> quads;
+};
+
+// The pieces at the pen positions the program gives them.
+void layOut(ofTrueTypeFont& font, int pieces, int width, int height) {
+	const int cx = width / 2, cy = height / 2;
+	for (int i = 0; i < pieces; ++i) {
+		const double a = ((std::numbers::pi + std::numbers::pi) * i) / pieces + 1.0;
+		font.drawString("w" + std::to_string(i), static_cast<float>(static_cast<int>(std::cos(a) * 150 + cx)),
+		                static_cast<float>(static_cast<int>(std::sin(a) * 150 + cy)));
+	}
+}
+#endif
+
 void fail(const char* what) {
 	std::fprintf(stderr, "reference: %s\n", what);
 	glfwTerminate();
@@ -64,7 +104,7 @@ void fail(const char* what) {
 }
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
 	struct sigaction action {};
 	action.sa_handler = recordStop;
 	sigemptyset(&action.sa_mask);
@@ -104,11 +144,35 @@ int main() {
 	glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
 	const GLuint texture = makeTexture();
 #endif
+#ifdef REFERENCE_TEXT
+	const int pieces = argc > 1 ? std::atoi(argv[1]) : 4;
+	auto renderer = std::make_shared<QuadCollector>();
+	ofSetCurrentRenderer(renderer);
+	renderer->setupGraphicDefaults();
+	renderer->setBackgroundColor(ofColor(0, 0, 0, 255));
+	ofSetWorkingDirectoryToDefault();
+	ofTrueTypeFont font;
+	if (!font.loadFont("BodoniBook.ttf", 40, true, true, false, 0.3f, 0)) fail("couldn't load the font");
+	{
+		int width = 0, height = 0;
+		glfwGetFramebufferSize(window, &width, &height);
+		layOut(font, pieces, width, height);
+	}
+#else
+	(void)argc;
+	(void)argv;
+#endif
 	while (!glfwWindowShouldClose(window) && !stopRequested) {
 		int width = 0, height = 0;
 		glfwGetFramebufferSize(window, &width, &height);
+#ifdef REFERENCE_TEXT
+		renderer->startFrame(width, height);
+		renderer->ofGLRenderer::drawGlyphs("", 0, 0, renderer->texture, renderer->quads.data(), renderer->quads.size());
+		renderer->flush();
+#else
 		glViewport(0, 0, width, height);
 		glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+#endif
 #ifdef REFERENCE_TEXTURED_QUAD
 		drawQuad(texture, width, height);
 #endif
@@ -118,6 +182,9 @@ int main() {
 		glfwPollEvents();
 		if (glfwGetKey(window, GLFW_KEY_ESCAPE) == GLFW_PRESS) break;
 	}
+#ifdef REFERENCE_TEXT
+	renderer->contextDestroyed();  // the font's texture goes with the context
+#endif
 	glfwDestroyWindow(window);
 	glfwTerminate();
 	return 0;

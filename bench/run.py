@@ -154,8 +154,9 @@ class Bench:
         self.program = build / "bin" / "vorna"
         self.reference = build / "bin" / "vorna_reference"
         self.quad = build / "bin" / "vorna_reference_quad"
+        self.text_reference = build / "bin" / "vorna_reference_text"
         self.sender = build / "bin" / "osc_send"
-        for exe in (self.program, self.reference, self.quad, self.sender):
+        for exe in (self.program, self.reference, self.quad, self.text_reference, self.sender):
             if not exe.exists():
                 raise SystemExit(f"bench: {exe} is missing; build first")
         self.tmp = Path(tempfile.mkdtemp(prefix="vorna-bench-"))
@@ -165,14 +166,19 @@ class Bench:
     def goal(self, name, figure, goal, met):
         self.summary.append((name, figure, goal, met))
 
-    def env(self):
+    def env(self, lp_threads=None):
+        """The children's environment; lp_threads "default" leaves llvmpipe its own thread count."""
         env = dict(os.environ)
         env["DISPLAY"] = self.xvfb.display
-        env["LP_NUM_THREADS"] = str(self.args.lp_threads)
+        threads = self.args.lp_threads if lp_threads is None else lp_threads
+        if threads == "default":
+            env.pop("LP_NUM_THREADS", None)
+        else:
+            env["LP_NUM_THREADS"] = str(threads)
         return env
 
-    def start_frames(self, exe):
-        return Child([exe], self.env(), stderr_path=self.tmp / "stderr.txt")
+    def start_frames(self, exe, args=(), lp_threads=None):
+        return Child([exe, *args], self.env(lp_threads), stderr_path=self.tmp / "stderr.txt")
 
     # --- machine ----------------------------------------------------------------------
 
@@ -197,29 +203,41 @@ class Bench:
 
     # --- frame cost ---------------------------------------------------------------------
 
-    def frame_run(self, exe):
-        """Steady-state CPU per frame (after a warm-up) of the child and of Xvfb, and the frame period."""
-        child = self.start_frames(exe)
+    def frame_run(self, exe, args=(), text=None, lp_threads=None):
+        """Steady-state CPU per frame (after a warm-up) of the child and of Xvfb, the frame period and the
+        child's peak RSS. With text, the program is sent it after its first frame, and the warm-up starts
+        once it has taken it."""
+        child = self.start_frames(exe, args, lp_threads)
         try:
-            frames, t0 = 0, None
+            frames, t0, warm_until, sent = 0, None, None, None
+            ready = text is None
             while t0 is None or time.monotonic() < t0 + self.args.seconds:
                 for when, line in child.lines(0.5):
+                    if not ready and line == b"received":
+                        ready = True
                     if not DIGITS.match(line):
                         continue
                     frames += 1
-                    if frames == 1:
+                    if text is not None and sent is None:
+                        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+                            s.sendto(osc_message(text), ("127.0.0.1", PORT))
+                        sent = time.monotonic()
+                    if ready and warm_until is None:
                         warm_until = when + self.args.warmup
-                    if t0 is None and when >= warm_until:
+                    if t0 is None and warm_until is not None and when >= warm_until:
                         t0, f0 = when, frames
                         c0, x0 = cpu_seconds(child.pid), cpu_seconds(self.xvfb.proc.pid)
                 if frames == 0 and time.monotonic() > child.started + 20:
                     raise RuntimeError(f"{exe.name}: no frame within 20 s")
+                if not ready and sent is not None and time.monotonic() > sent + 20:
+                    raise RuntimeError(f"{exe.name}: the text was not received within 20 s")
             t1, f1 = time.monotonic(), frames
             c1, x1 = cpu_seconds(child.pid), cpu_seconds(self.xvfb.proc.pid)
+            rss = peak_rss_kib(child.pid)
         finally:
             child.stop()
         n = f1 - f0
-        return {"cpu": (c1 - c0) / n, "xvfb": (x1 - x0) / n, "period": (t1 - t0) / n}
+        return {"cpu": (c1 - c0) / n, "xvfb": (x1 - x0) / n, "period": (t1 - t0) / n, "rss": rss / 1024}
 
     def frame_cost(self):
         groups = []
@@ -253,6 +271,44 @@ class Bench:
         print(f"  program and Xvfb together, per frame, program / reference = {spread(both)}")
         print(f"  frame period, program / reference = {spread(ratio('period'))}; reference "
               f"{statistics.median(r['period'] for r in ref) * 1e3:.1f} ms")
+
+    # --- long texts ---------------------------------------------------------------------
+
+    def long_text(self):
+        """The program showing "w0 w1 ..." against the text reference drawing the same quads in one call."""
+        threads = self.args.text_lp_threads
+        print(f"long text: LP_NUM_THREADS={'unset (llvmpipe: one per core)' if threads == 'default' else threads}")
+        peaks = {}
+        for n in self.args.text_pieces:
+            text = " ".join(f"w{i}" for i in range(n))
+            groups = []
+            for g in range(self.args.text_groups):
+                a1 = self.frame_run(self.program, text=text, lp_threads=threads)
+                b1 = self.frame_run(self.text_reference, [n], lp_threads=threads)
+                b2 = self.frame_run(self.text_reference, [n], lp_threads=threads)
+                a2 = self.frame_run(self.program, text=text, lp_threads=threads)
+                groups.append((a1, b1, b2, a2))
+                print(f"  {n} pieces, ABBA {g + 1}: CPU ms/frame program {a1['cpu'] * 1e3:.2f} {a2['cpu'] * 1e3:.2f}, "
+                      f"reference {b1['cpu'] * 1e3:.2f} {b2['cpu'] * 1e3:.2f}; peak RSS MiB program "
+                      f"{a1['rss']:.1f} {a2['rss']:.1f}, reference {b1['rss']:.1f} {b2['rss']:.1f}", flush=True)
+            cpu = [(a1["cpu"] + a2["cpu"]) / (b1["cpu"] + b2["cpu"]) for a1, b1, b2, a2 in groups]
+            prog = [r for g in groups for r in (g[0], g[3])]
+            ref = [r for g in groups for r in (g[1], g[2])]
+            peaks[n] = statistics.median(r["rss"] for r in prog)
+            ref_peak = statistics.median(r["rss"] for r in ref)
+            print(f"long text, {n} pieces: CPU per frame, program / reference = {spread(cpu)}; program "
+                  f"{statistics.median(r['cpu'] for r in prog) * 1e3:.2f} ms, reference "
+                  f"{statistics.median(r['cpu'] for r in ref) * 1e3:.2f} ms; frame period program "
+                  f"{statistics.median(r['period'] for r in prog) * 1e3:.1f} ms, reference "
+                  f"{statistics.median(r['period'] for r in ref) * 1e3:.1f} ms; peak RSS program {peaks[n]:.1f} MiB, "
+                  f"reference {ref_peak:.1f} MiB", flush=True)
+            if n == 1000:
+                self.goal("text CPU", f"1,000 pieces: {statistics.median(cpu):.3f} ({min(cpu):.3f} to {max(cpu):.3f})",
+                          "<= 1.10", statistics.median(cpu) <= 1.10)
+        if 4 in peaks and 10000 in peaks:
+            extra = peaks[10000] - peaks[4]
+            print(f"  peak RSS, program at 10,000 pieces - at 4 = {extra:.2f} MiB  [goal <= 30 MB]")
+            self.goal("text memory", f"10,000 pieces: {extra:.2f} MiB more than 4", "<= 30 MB", extra * 1.048576 <= 30)
 
     # --- memory -------------------------------------------------------------------------
 
@@ -517,6 +573,8 @@ class Bench:
             parts = self.args.parts.split(",")
             if "frame" in parts:
                 self.frame_cost()
+            if "text" in parts:
+                self.long_text()
             if "memory" in parts:
                 self.memory()
             if "startup" in parts:
@@ -533,12 +591,18 @@ class Bench:
 def main():
     p = argparse.ArgumentParser(description=__doc__)
     p.add_argument("build", nargs="?", default=str(ROOT / "build" / "default"))
-    p.add_argument("--parts", default="frame,memory,startup,intake,latency")
+    p.add_argument("--parts", default="frame,text,memory,startup,intake,latency")
     p.add_argument("--lp-threads", type=int, default=0,
                    help="llvmpipe threads; 0 rasterizes on the calling thread, the steadiest CPU figures")
     p.add_argument("--groups", type=int, default=4, help="A B B A groups for frame cost")
     p.add_argument("--seconds", type=float, default=5.0, help="measured seconds per frame-cost run")
     p.add_argument("--warmup", type=float, default=1.0, help="seconds after the first frame before measuring")
+    p.add_argument("--text-pieces", type=lambda v: [int(n) for n in v.split(",")], default=[4, 1000, 10000],
+                   help="piece counts of the long-text figure")
+    p.add_argument("--text-groups", type=int, default=2, help="A B B A groups per piece count")
+    p.add_argument("--text-lp-threads", default="default",
+                   help="llvmpipe threads for the long-text figure; default: llvmpipe's own count, where the cost "
+                   "of many draws shows")
     p.add_argument("--memory-groups", type=int, default=3)
     p.add_argument("--memory-seconds", type=float, default=2.0, help="seconds of frames before reading memory")
     p.add_argument("--startup-groups", type=int, default=5)

@@ -224,8 +224,11 @@ private:
 					break;
 				}
 				default:
-					r.errors.push_back("ProcessMessage: argument in message " + out.getAddress() +
-					                   " is not an int, float, or string");
+					if (r.errors.size() < ofxOscMaxErrorsPerPacket)
+						r.errors.push_back("ProcessMessage: argument in message " + out.getAddress() +
+						                   " is not an int, float, or string");
+					else
+						++r.moreErrors;
 				}
 			}
 			if (k != layout.size()) return disagree(begin, "message argument count");

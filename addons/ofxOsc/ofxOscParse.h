@@ -15,13 +15,17 @@
 
 // A bundle inside this many bundles (the outermost counting as one) is malformed.
 inline constexpr int ofxOscMaxBundleDepth = 32;
+// Error lines kept per datagram; the rest are only counted.
+inline constexpr std::size_t ofxOscMaxErrorsPerPacket = 3;
 
 struct ofxOscParseResult {
 	// In packet order, bundles unpacked, time tags ignored.
 	std::vector<ofxOscMessage> messages;
 	// Messages of the error lines to log, in order, for module "ofxOscReceiver":
-	// one per argument of a type that is not kept.
+	// one per argument of a type that is not kept, the first ofxOscMaxErrorsPerPacket
+	// of them; moreErrors counts the others.
 	std::vector<std::string> errors;
+	std::size_t moreErrors = 0;
 	// Whether processing stopped at a malformed element, where, and why.
 	bool malformed = false;
 	std::size_t stopOffset = 0;

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <exception>
@@ -15,7 +16,10 @@
 #include <system_error>
 #include <vector>
 
+#include "ofAppRunner.h"
 #include "ofLog.h"
+#include "ofOutput.h"
+#include "ofxOscLogLimit.h"
 #include "ofxOscParse.h"
 
 namespace {
@@ -30,6 +34,21 @@ constexpr int socketBufferSize = 4 << 20;
 // line; a burst that goes on is reported once per burstReportInterval.
 constexpr std::chrono::milliseconds burstGap{100};
 constexpr std::chrono::seconds burstReportInterval{1};
+
+// What datagrams may make this thread write: 100 lines or 256 KiB at once (room for
+// the longest line, of a 65,507-byte address), then 10 lines and 32 KiB a second.
+// Past that, one line a second counts the lines left out.
+constexpr ofxOscLogLimit::Rates logRates{100, 10, 256 << 10, 32 << 10, std::chrono::seconds(1)};
+// How often lines kept for a busy or full stream are tried again.
+constexpr std::chrono::milliseconds outputRetry{50};
+
+// Milliseconds from now to then for poll, rounded up; -1 for never.
+int millisecondsUntil(std::chrono::steady_clock::time_point then, std::chrono::steady_clock::time_point now) {
+	if (then == std::chrono::steady_clock::time_point::max()) return -1;
+	if (then <= now) return 0;
+	const auto ms = std::chrono::ceil<std::chrono::milliseconds>(then - now).count();
+	return static_cast<int>(std::min<decltype(ms)>(ms, 60000));
+}
 
 void closeFd(int& fd) {
 	if (fd >= 0) ::close(fd);
@@ -77,6 +96,7 @@ void ofxOscReceiver::setup(int port) {
 	boundPort = ntohs(address.sin_port);
 	stopRequested = false;
 	try {
+		const ofStopSignalsBlocked blocked;  // the thread keeps the block
 		thread = std::thread(&ofxOscReceiver::receiveLoop, this);
 	} catch (const std::system_error&) {
 		// Without its thread the receiver queues nothing; stop() then waits for nothing.
@@ -120,17 +140,44 @@ std::size_t ofxOscReceiver::getWaitingCount() {
 
 void ofxOscReceiver::receiveLoop() {
 	using clock = std::chrono::steady_clock;
+	// Output must never hold reception: lines that cannot go at once are kept or counted.
+	ofOutputSetNonBlocking(true);
 	std::vector<char> buffer;
 	std::size_t burstDropped = 0;
 	clock::time_point burstStart, lastDrop;
+	ofxOscLogLimit limit(logRates, clock::now());
 
-	const auto reportBurst = [&](bool force) {
+	// The line as written: "[ error ] " module ": " message "\n".
+	const auto lineSize = [](const std::string& message) {
+		return message.size() + std::char_traits<char>::length(logModule) + 13;
+	};
+	const auto log = [&](const std::string& message) {
+		if (limit.admit(lineSize(message), clock::now())) ofLogError(logModule) << message;
+	};
+	// A drop count is kept, not left out, while the limit holds it back.
+	clock::time_point burstRetry;
+	const auto burstReportTime = [&] {
+		return std::max(std::min(lastDrop + burstGap, burstStart + burstReportInterval), burstRetry);
+	};
+	const auto reportBurst = [&] {
 		if (burstDropped == 0) return;
 		const auto now = clock::now();
-		if (!force && now - lastDrop < burstGap && now - burstStart < burstReportInterval) return;
-		ofLogError(logModule) << "queue full (" << maxQueuedMessages << " messages or " << (maxQueuedBytes >> 20)
-		                      << " MiB): dropped the " << burstDropped << " oldest messages";
+		if (now < burstReportTime()) return;
+		const std::string message = "queue full (" + std::to_string(maxQueuedMessages) + " messages or " +
+		                            std::to_string(maxQueuedBytes >> 20) + " MiB): dropped the " +
+		                            std::to_string(burstDropped) + " oldest messages";
+		if (!limit.admitOrKeep(lineSize(message), now)) {
+			burstRetry = now + burstGap;
+			return;
+		}
+		ofLogError(logModule) << message;
 		burstDropped = 0;
+	};
+	// The count of lines left out, once per interval, and lines kept for a stream that was busy.
+	const auto service = [&] {
+		if (const std::size_t left = limit.takeReport(clock::now()))
+			ofLogError(logModule) << "rate limit: left out " << left << " lines";
+		if (ofOutputHasDeferred()) ofOutputRetryDeferred();
 	};
 
 	while (!stopRequested) {
@@ -138,17 +185,21 @@ void ofxOscReceiver::receiveLoop() {
 		try {
 			if (buffer.empty()) buffer.resize(receiveBufferSize);
 
+			const auto now = clock::now();
+			int timeout = millisecondsUntil(limit.reportDue(), now);
+			const auto sooner = [&timeout](int ms) { timeout = timeout < 0 ? ms : std::min(timeout, ms); };
+			if (burstDropped > 0) sooner(millisecondsUntil(burstReportTime(), now));
+			if (ofOutputHasDeferred()) sooner(static_cast<int>(outputRetry.count()));
+
 			pollfd fds[2] = {{socketFd, POLLIN, 0}, {wakeRead, POLLIN, 0}};
-			const int timeout = burstDropped > 0 ? static_cast<int>(burstGap.count()) : -1;
 			const int ready = ::poll(fds, 2, timeout);
 			if (ready < 0) {
 				if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 				continue;
 			}
-			if (ready == 0) {
-				reportBurst(true);
-				continue;
-			}
+			reportBurst();
+			service();
+			if (ready == 0) continue;
 			if (fds[1].revents) {
 				char drain[16];
 				while (::read(wakeRead, drain, sizeof drain) > 0) {
@@ -169,7 +220,11 @@ void ofxOscReceiver::receiveLoop() {
 				::inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
 				ofxOscParseResult packet =
 					ofxOscParsePacket(buffer.data(), static_cast<std::size_t>(n), ip, ntohs(from.sin_port));
-				for (const std::string& error : packet.errors) ofLogError(logModule) << error;
+				// Written before the messages are queued, so they come out before what the main thread writes for them.
+				for (const std::string& error : packet.errors) log(error);
+				if (packet.moreErrors > 0)
+					log("ProcessMessage: " + std::to_string(packet.moreErrors) +
+					    " more arguments in this datagram are not an int, float, or string");
 
 				std::size_t dropped = 0;
 				{
@@ -177,16 +232,17 @@ void ofxOscReceiver::receiveLoop() {
 					for (ofxOscMessage& message : packet.messages) dropped += queue.push(std::move(message));
 				}
 				if (dropped > 0) {
-					const auto now = clock::now();
-					if (burstDropped == 0) burstStart = now;
+					const auto at = clock::now();
+					if (burstDropped == 0) burstStart = at;
 					burstDropped += dropped;
-					lastDrop = now;
+					lastDrop = at;
 				}
-				reportBurst(false);
+				reportBurst();
+				service();
 			}
 		} catch (const std::exception& e) {
 			try {
-				ofLogError(logModule) << "packet dropped: " << e.what();
+				log(std::string("packet dropped: ") + e.what());
 			} catch (...) {
 			}
 			std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -2,11 +2,15 @@
 
 Every wait is bounded; every process started here is ended by its own pid.
 """
+import fcntl
 import os
+import select
 import shutil
 import signal
 import socket
+import struct
 import subprocess
+import termios
 import threading
 import time
 from pathlib import Path
@@ -83,9 +87,10 @@ class Xvfb:
 
 
 class Program:
-    """The program (or any command) with its standard output and error read line by line."""
+    """The program (or any command) with its standard output and error read line by line;
+    a stream named in unread goes to a pipe that nobody reads."""
 
-    def __init__(self, args=None, display=None, env=None, cwd=None, stderr=None):
+    def __init__(self, args=None, display=None, env=None, cwd=None, unread=(), stderr=None):
         """stderr: a HeldStderr to write to in place of a pipe read line by line here."""
         self.args = [str(a) for a in (args or [VORNA])]
         full_env = dict(os.environ)
@@ -104,7 +109,8 @@ class Program:
             stderr.handed_on()
         self.pid = self.proc.pid
         self._readers = [threading.Thread(target=self._read, args=(s, lines), daemon=True)
-                         for s, lines in ((self.proc.stdout, self.stdout), (self.proc.stderr, self.stderr)) if s]
+                         for name, s, lines in (("stdout", self.proc.stdout, self.stdout),
+                                                ("stderr", self.proc.stderr, self.stderr)) if s and name not in unread]
         for r in self._readers:
             r.start()
 
@@ -147,6 +153,11 @@ class Program:
     def frame_count(self):
         with self._cond:
             return sum(1 for line in self.stdout if line.isdigit())
+
+    def unread_bytes(self, stream="stdout"):
+        """Bytes waiting in the pipe of an unread stream."""
+        pipe = self.proc.stdout if stream == "stdout" else self.proc.stderr
+        return struct.unpack("i", fcntl.ioctl(pipe, termios.FIONREAD, b"\0" * 4))[0]
 
     def signal(self, sig):
         if self.proc.poll() is None:
@@ -207,9 +218,12 @@ class HeldStderr:
 
     @staticmethod
     def blocked(pid):
-        """Whether the process's main thread is blocked writing to its standard error."""
+        """Whether the process's main thread is blocked writing to its standard error, or waiting
+        in poll for it to take output."""
         call = syscall(pid)
-        return len(call) > 1 and call[0] in (1, 20) and call[1] == 2  # write or writev, descriptor 2
+        if len(call) > 1 and call[0] in (1, 20):  # write or writev
+            return call[1] == 2
+        return (2, select.POLLOUT) in polled(pid, pid)
 
     def wait_blocked(self, pid, timeout=30, unless=lambda: False):
         """Waits until the main thread is blocked writing to standard error; False when unless() came first."""
@@ -248,6 +262,20 @@ def syscall(pid, tid=None):
         return [int(f, 0) for f in fields] if fields and fields[0] != "running" and int(fields[0]) >= 0 else []
     except (OSError, ValueError):
         return []
+
+
+def polled(pid, tid=None):
+    """The (descriptor, events) pairs that a thread waits for in poll or ppoll; empty when it is in neither."""
+    call = syscall(pid, tid)
+    if len(call) < 3 or call[0] not in (7, 271) or not 0 < call[2] <= 64:
+        return []
+    try:
+        with open(f"/proc/{pid}/mem", "rb") as mem:
+            mem.seek(call[1])
+            raw = mem.read(8 * call[2])
+    except OSError:
+        return []
+    return [(fd, events) for fd, events, _ in struct.iter_unpack("ihh", raw)]
 
 
 def is_running(pid):
@@ -300,3 +328,26 @@ def send_udp(data, port=PORT, host="127.0.0.1"):
 def oscsend(*args, port=PORT):
     """liblo's oscsend: oscsend("/vorna", "s", "hello")."""
     subprocess.run(["oscsend", "localhost", str(port), *[str(a) for a in args]], check=True, timeout=10)
+
+
+def socket_row(port=PORT):
+    """The kernel's row for the UDP socket bound to port: rx_queue bytes and drops."""
+    with open("/proc/net/udp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            if int(fields[1].split(":")[1], 16) == port:
+                return {"rx_queue": int(fields[4].split(":")[1], 16), "drops": int(fields[-1])}
+    return None
+
+
+def wait_socket_drained(alive, timeout=60, port=PORT):
+    """Until the program's receiver has read everything its socket holds; alive() is
+    false once the program has ended."""
+    deadline = time.monotonic() + timeout
+    while (row := socket_row(port)) is None or row["rx_queue"] > 0:
+        if not alive():
+            raise RuntimeError("program ended while its socket was being read")
+        if time.monotonic() > deadline:
+            raise TimeoutError(f"socket buffer not emptied within {timeout}s")
+        time.sleep(0.002)
+

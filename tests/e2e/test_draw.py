@@ -5,7 +5,7 @@ import time
 
 import pytest
 
-from harness import Xvfb, oscsend, send_udp
+from harness import VORNA, Xvfb, oscsend, send_udp
 from osc_bytes import text_msg
 from screen import Shot, check_words
 
@@ -14,6 +14,9 @@ DEFAULT_TEXT = {
     (1440, 900): [("Pessimism", 801, 576), ("more", 593, 531), ("the", 638, 323), ("stars", 846, 368)],
     (1920, 1080): [("Pessimism", 1041, 666), ("more", 833, 621), ("the", 878, 413), ("stars", 1086, 458)],
 }
+
+# The program drawing one piece per draw call, built beside it.
+PER_PIECE = VORNA.parent / "vorna_per_piece"
 
 NOT_FOUND = '[ error ] ofTrueTypeFont: loadFontFace(): couldn\'t find font "BodoniBook.ttf"'
 NOT_ALLOCATED = re.compile(r"\[ error \] ofTrueTypeFont: drawString\(\): font not allocated: line \d+ in "
@@ -73,6 +76,31 @@ def test_latin1_bytes_draw_as_one_question_mark_each(xvfb, start):
     assert p.wait_line("d\ufffdj\ufffd vu", start=i + 1) == i + 1
     p.wait_frames(5)
     assert_picture(shot_of(xvfb), [("d?j?", 593, 510), ("vu", 430, 257)], "latin1")
+
+
+def test_many_overlapping_pieces_as_drawn_one_by_one(xvfb, start):
+    """A thousand pieces drawn together give the same pixels as one draw call per piece."""
+    # Small marks overlap without covering each other wholly, so each pixel's blend shows the order; the
+    # empty pieces draw no glyphs.
+    text = " ".join([".", ",", "'", "", "-", ":", "w", f"w{i}"][i % 8] for i in range(1000))
+    shots = []
+    for exe in (VORNA, PER_PIECE):
+        assert exe.exists(), f"{exe} is missing: build first"
+        p = start(args=[exe], display=xvfb.display)
+        p.wait_frames(3)
+        oscsend("/vorna", "s", text)
+        p.wait_line(text, start=p.wait_line("received") + 1)
+        p.wait_frames(3)
+        shots.append(shot_of(xvfb))
+        p.signal(signal.SIGTERM)
+        assert p.wait(10) == 0
+        assert p.stderr == []
+    batched, one_by_one = shots
+    lit = sum(1 for i in range(0, len(batched.rgb), 3) if batched.rgb[i] >= 128)
+    assert lit > 20_000, f"only {lit} lit pixels ({batched.save('pieces-1000')})"
+    if batched.rgb != one_by_one.rgb:
+        differ = sum(1 for i in range(0, len(batched.rgb), 3) if batched.rgb[i:i + 3] != one_by_one.rgb[i:i + 3])
+        pytest.fail(f"{differ} pixels differ ({batched.save('pieces-1000')}, {one_by_one.save('pieces-1000-one-by-one')})")
 
 
 def test_missing_font_keeps_running_black(xvfb, start, without_font):

@@ -3,6 +3,7 @@ its pipe failing for want of descriptors, a message that arrives during set-up, 
 copies on one port, and quitting while a sender floods the port."""
 import os
 import resource
+import select
 import signal
 import socket
 import subprocess
@@ -12,7 +13,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import PORT, VORNA, HeldStderr, Program, descriptors, oscsend, program_at_path_length, send_udp, syscall
+from harness import PORT, VORNA, HeldStderr, Program, descriptors, oscsend, polled, program_at_path_length, send_udp
 from osc_bytes import text_msg
 
 FATAL = "[ fatal ] ofAppRunner: uncaught exception: "
@@ -108,8 +109,9 @@ def receiver_thread(pid, timeout=30):
 
 
 def in_poll(pid, tid):
-    call = syscall(pid, tid)
-    return len(call) > 2 and call[0] in (7, 271) and call[2] == 2  # poll or ppoll, two descriptors
+    """Whether the thread waits in poll for two descriptors to read: the socket and the wake-up pipe."""
+    fds = polled(pid, tid)
+    return len(fds) == 2 and all(events == select.POLLIN for _, events in fds)
 
 
 def sleeps(pid, tid):

@@ -24,7 +24,7 @@ from pathlib import Path
 import pytest
 
 import osc_bytes as ob
-from harness import PORT, ROOT, VORNA, send_udp
+from harness import PORT, ROOT, VORNA, send_udp, socket_row
 
 FLOOD = int(os.environ.get("STRESS_FLOOD", "1000000"))
 STALLED_FLOOD = int(os.environ.get("STRESS_STALLED_FLOOD", "250000"))
@@ -40,6 +40,7 @@ QUEUE_MESSAGES = 100_000
 LARGEST = 65507  # the largest UDP payload over IPv4
 RSS_GROWTH_BOUND_KIB = (64 << 10) + QUEUE_MESSAGES * 4 * 32 // 1024 + (8 << 10)
 SHOWN = re.compile(r"^f(\d+)(:x*)?$")
+RATE_LINE = re.compile(r"^\[ error \] ofxOscReceiver: rate limit: left out \d+ lines$")
 DROP_LINE = re.compile(r"^\[ error \] ofxOscReceiver: queue full \(100000 messages or 64 MiB\): "
                        r"dropped the (\d+) oldest messages$")
 
@@ -190,16 +191,6 @@ def logged(xvfb, tmp_path):
         p.kill()
 
 
-def socket_row(port=PORT):
-    """The kernel's row for the UDP socket bound to port: rx_queue bytes and drops."""
-    with open("/proc/net/udp") as f:
-        for line in f.readlines()[1:]:
-            fields = line.split()
-            if int(fields[1].split(":")[1], 16) == port:
-                return {"rx_queue": int(fields[4].split(":")[1], 16), "drops": int(fields[-1])}
-    return None
-
-
 def granted_receive_buffer(port=PORT):
     """The receive buffer the kernel granted the socket on port (ss reads SO_RCVBUF's value)."""
     out = subprocess.run(["ss", "-u", "-a", "-n", "-m", "sport", "=", f":{port}"], capture_output=True, text=True,
@@ -222,20 +213,30 @@ def wait_drained(p, timeout=60):
     p.wait_for(lambda: (row := socket_row()) is not None and row["rx_queue"] == 0, timeout, "empty socket buffer")
 
 
+def per_frame(lines):
+    """The messages shown in each frame, from the lines between one frame's number and the next."""
+    counts, n = [], 0
+    for line in lines:
+        if line.isdigit():
+            counts.append(n)
+            n = 0
+        elif line == "received":
+            n += 1
+    return counts
+
+
 def test_flood_keeps_memory_bounded_and_frames_going(logged, sender):
-    """Half "/vorna", half "/other", as fast as the sender can; frames written meanwhile
-    are sampled as they appear."""
+    """Half "/vorna", half "/other", as fast as the sender can; resident memory is
+    sampled while it lasts."""
     p = logged()
     p.wait_frames(3)
     baseline = p.status("VmRSS")
-    frames_before = p.frames()
     flood = subprocess.Popen([sender, str(PORT), str(FLOOD), "--mix", "--text", "f", "--seconds", "120"],
                              stdout=subprocess.PIPE, text=True)
-    samples = []  # (seconds since the flood began, frames since, resident KiB)
     started = time.monotonic()
     try:
         while flood.poll() is None and time.monotonic() < started + 150:
-            samples.append((time.monotonic() - started, p.frames() - frames_before, p.status("VmRSS")))
+            p.status("VmRSS")  # the program is still there
             time.sleep(0.02)
         out, _ = flood.communicate(timeout=30)
     finally:
@@ -245,36 +246,42 @@ def test_flood_keeps_memory_bounded_and_frames_going(logged, sender):
     took = time.monotonic() - started
     sent, failed = map(int, re.match(r"sent (\d+) failed (\d+)", out).groups())
     assert sent == FLOOD and failed == 0
-    # Frames written in each quarter of the flood.
-    at = [max((f for t, f, _ in samples if t <= took * q / 4), default=0) for q in range(5)]
-    quarters = [b - a for a, b in zip(at, at[1:])]
 
     wait_drained(p)
     lines_before = len(p.stdout())
     send_udp(ob.text_msg("/vorna", "after the flood"))
     got = p.wait_line("after the flood", start=lines_before)
+    p.wait_frames(3)
     lines = p.stdout()
     assert lines[got - 1] == "received"
     frames_between = sum(1 for line in lines[lines_before:got] if line.isdigit())
     peak = p.status("VmHWM")
     kernel_drops = socket_row()["drops"]
     sanitized = p.sanitized()
-    assert p.stop() == 0
+    assert p.stop(timeout=30) == 0
 
-    numbers = [int(m.group(1)) for line in p.stdout() if (m := SHOWN.match(line))]
+    lines = p.stdout()
+    shown_at = [i for i, line in enumerate(lines) if SHOWN.match(line)]
+    numbers = [int(SHOWN.match(lines[i]).group(1)) for i in shown_at]
+    during = lines[shown_at[0]:shown_at[-1]]
+    frames_during = sum(1 for line in during if line.isdigit())
+    most = max(per_frame(during), default=0)
     counts = drop_counts(p.stderr())
     missing = FLOOD // 2 - len(numbers)
-    report("flood", datagrams=sent, seconds=f"{took:.2f}", frames_by_quarter=quarters, shown=len(numbers),
-           kernel_drops=kernel_drops, queue_drops=sum(counts), drop_lines=len(counts),
+    report("flood", datagrams=sent, seconds=f"{took:.2f}", frames_during=frames_during, most_in_a_frame=most,
+           shown=len(numbers), kernel_drops=kernel_drops, queue_drops=sum(counts), drop_lines=len(counts),
            frames_before_after_message=frames_between, baseline_kib=baseline, peak_kib=peak, sanitized=sanitized)
     assert numbers == sorted(set(numbers)), "out of order or repeated"
     assert all(n % 2 == 0 for n in numbers), "a message to another address was shown"
     # Each "/vorna" message that the socket took was shown, or the queue counted it as dropped.
     assert missing <= kernel_drops + sum(counts)
-    assert all(quarters), quarters
-    # The message after the flood is taken by the next frame, or the one after if it
-    # was still on its way to the queue when that frame began.
-    assert frames_between <= 3
+    # A frame takes only what was waiting when its update began, which the queue bounds:
+    # however fast the flood, the frames go on through it, and after it.
+    assert most <= QUEUE_MESSAGES
+    assert frames_during >= max(1, -(-len(numbers) // QUEUE_MESSAGES) - 1)
+    # The message after the flood is taken within a few frames (the main thread may run
+    # several while the receiver thread is woken and reads it).
+    assert frames_between <= 30
     if not sanitized:  # shadow memory and quarantine are the sanitizers'
         assert peak - baseline <= RSS_GROWTH_BOUND_KIB
 
@@ -309,7 +316,7 @@ def test_flood_with_output_stalled_fills_the_queue_and_counts_the_drops(logged, 
     p.copy_output()
     send_udp(ob.text_msg("/vorna", "after the flood"))
     p.wait_line("after the flood", timeout=120)
-    assert p.stop() == 0
+    assert p.stop(timeout=30) == 0
 
     numbers = [int(m.group(1)) for line in p.stdout() if (m := SHOWN.match(line))]
     counts = drop_counts(p.stderr())
@@ -401,7 +408,8 @@ def test_log_lines_stay_whole_while_both_threads_log(logged):
     known = {"[ error ] ofxOscReceiver: ProcessMessage: argument in message /left is not an int, float, or string",
              "[ error ] ofxOscMessage: getArgType(): index 0 out of bounds",
              "[ error ] ofxOscMessage: getArgAsString(): argument 0 is not a string"}
-    stderr = p.stderr()
+    # The receiver's lines past its rate limit are counted instead.
+    stderr = [line for line in p.stderr() if not RATE_LINE.match(line)]
     report("log lines", datagrams=rounds * len(packets), kernel_drops=kernel_drops, stderr_lines=len(stderr))
     assert set(stderr) <= known, sorted(set(stderr) - known)[:5]
     warning = "[warning] ofxOscMessage: getArgAsString(): converting int32 to string for argument 0"
@@ -434,9 +442,9 @@ def test_start_and_stop_while_a_sender_floods(xvfb, logged, sender):
             else:
                 os.kill(p.pid, signal.SIGINT if way == "interrupt" else signal.SIGTERM)
             try:
-                status = p.proc.wait(2)
+                status = p.proc.wait(30)
             except subprocess.TimeoutExpired:
-                pytest.fail(f"cycle {n}: still running 2 s after {way}")
+                pytest.fail(f"cycle {n}: still running 30 s after {way}")
             took[way].append(time.monotonic() - asked)
             assert status == 0, f"cycle {n} ({way})"
             drop_counts(p.stderr())

@@ -26,6 +26,7 @@ struct Case {
 	std::vector<std::string> errors = {};
 	bool malformed = false;
 	std::size_t stopOffset = 0;
+	std::size_t moreErrors = 0;
 };
 
 std::string f64(double d) {
@@ -69,7 +70,11 @@ std::vector<Case> cases() {
 		 msg("/x", "dScrmtTFNI[]s",
 		     f64(1) + str("sym") + u32('c') + u32(0xff0000ff) + u32(0x90403c00) + u64(7) + str("last")),
 		 {{"/x", {std::string("last")}}},
-		 std::vector<std::string>(12, leftOut("/x"))},
+		 std::vector<std::string>(3, leftOut("/x")), false, 0, 9},
+		{"left out across a bundle, counted past three",
+		 bundle({msg("/p", "T"), msg("/q", "TFs", str("q")), msg("/r", "N")}),
+		 {{"/p", {}}, {"/q", {std::string("q")}}, {"/r", {}}},
+		 {leftOut("/p"), leftOut("/q"), leftOut("/q")}, false, 0, 1},
 		// Bundles, in order, whatever their time tags.
 		{"flat bundle", bundle({A, B}), {a, b}},
 		{"nested bundle", bundle({A, bundle({B, C}), D}), {a, b, c, d}},
@@ -126,6 +131,7 @@ TEST_P(OscParse, Packet) {
 		EXPECT_EQ(r.messages[i].getRemotePort(), 5555);
 	}
 	EXPECT_EQ(r.errors, t.errors);
+	EXPECT_EQ(r.moreErrors, t.moreErrors);
 	EXPECT_EQ(r.malformed, t.malformed) << r.reason;
 	if (t.malformed) {
 		EXPECT_EQ(r.stopOffset, t.stopOffset) << r.reason;

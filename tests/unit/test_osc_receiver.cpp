@@ -8,8 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -22,8 +24,10 @@
 #include <vector>
 
 #include "ofLog.h"
+#include "ofOutput.h"
 #include "ofxOscReceiver.h"
 #include "test_osc_bytes.h"
+#include "test_stderr_pipe.h"
 
 using namespace oscbytes;
 
@@ -205,6 +209,68 @@ TEST(OscReceiver, FullQueueDropsTheOldestAndSaysHowMany) {
 	EXPECT_EQ(got.back().getArgs()[0], ofxOscArg(std::int32_t{(toFill + 2) * perDatagram - 1}));
 }
 
+// A datagram of the largest size whose type tags are all "T": one left-out argument per tag.
+std::string allTrue(std::size_t size) {
+	std::string tags(size - 8 - 2, 'T');  // after "/vorna" padded to 8, a comma and at least one zero
+	while ((8 + 2 + tags.size()) % 4 != 0) tags.pop_back();
+	return msg("/vorna", tags);
+}
+
+TEST(OscReceiver, HostileTypeTagsWriteAFewLinesPerDatagram) {
+	ofSetLogLevel(OF_LOG_NOTICE);
+	StderrFile err;
+	ofxOscReceiver receiver;
+	receiver.setup(0);
+	PlainSocket sender;
+	const std::string hostile = allTrue(65500);
+	const auto tags = static_cast<std::size_t>(std::count(hostile.begin(), hostile.end(), 'T'));
+	for (int n = 0; n < 20; ++n) {
+		sender.sendTo(receiver.getPort(), hostile);
+		ASSERT_TRUE(waitUntil([&] { return receiver.getWaitingCount() == static_cast<std::size_t>(n + 1); }));
+	}
+	const std::string leftOut =
+		"[ error ] ofxOscReceiver: ProcessMessage: argument in message /vorna is not an int, float, or string\n";
+	const std::string more = "[ error ] ofxOscReceiver: ProcessMessage: " + std::to_string(tags - 3) +
+	                         " more arguments in this datagram are not an int, float, or string\n";
+	std::string expected;
+	for (int n = 0; n < 20; ++n) expected += leftOut + leftOut + leftOut + more;
+	EXPECT_EQ(err.text(), expected);
+}
+
+TEST(OscReceiver, StalledStandardErrorNeverHoldsReception) {
+	ofSetLogLevel(OF_LOG_NOTICE);
+	ofxOscReceiver receiver;
+	FullStderrPipe err;
+	receiver.setup(0);
+	PlainSocket sender;
+	// Each datagram makes an error line and queues one message.
+	for (int n = 0; n < 300; ++n)
+		sender.sendTo(receiver.getPort(), msg("/vorna", "ds", u64(0) + str(std::to_string(n))));
+	ASSERT_TRUE(waitUntil([&] { return receiver.getWaitingCount() == 300; }));
+	const std::vector<ofxOscMessage> got = takeAll(receiver);
+	ASSERT_EQ(got.size(), 300u);
+	EXPECT_EQ(got.back().getArgs(), std::vector<ofxOscArg>{std::string("299")});
+	// Once the stream takes output again, each error line is written, left out by
+	// the rate limit or lost while the stream was full, and counted.
+	err.drain();
+	std::string text;
+	std::size_t written = 0, counted = 0;
+	const auto sum = [&text](const std::string& before) {
+		std::size_t n = 0;
+		for (std::size_t at = text.find(before); at != std::string::npos; at = text.find(before, at + 1))
+			n += std::stoul(text.substr(at + before.size()));
+		return n;
+	};
+	ASSERT_TRUE(waitUntil([&] {
+		text = err.written();
+		written = countOf(text, "[ error ] ofxOscReceiver: ProcessMessage: argument in message /vorna is not an int, float, or string\n");
+		counted = sum("ofxOscReceiver: rate limit: left out ") + sum("ofOutput: lost ");
+		return written + counted == 300;
+	})) << text;
+	EXPECT_LE(written, ofOutputMaxDeferredLines);
+	EXPECT_EQ(countOf(text, "\n"), written + countOf(text, " left out ") + countOf(text, " lost "));
+}
+
 TEST(OscReceiver, TearDownDuringAFloodStopsAndClosesTheSocket) {
 	int port = 0;
 	std::atomic<bool> flooding{true};
@@ -248,6 +314,36 @@ TEST(OscReceiver, NeverSetUpOrSetUpTwice) {
 	ofxOscMessage m;
 	EXPECT_TRUE(receiver.getNextMessage(&m));
 	EXPECT_EQ(m.getAddress(), "/again");
+}
+
+// Each thread's blocked signals, by thread id.
+std::map<std::string, unsigned long long> blockedSignals() {
+	std::map<std::string, unsigned long long> masks;
+	for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+		std::ifstream status(entry.path() / "status");
+		for (std::string line; std::getline(status, line);)
+			if (line.rfind("SigBlk:", 0) == 0) masks[entry.path().filename().string()] = std::stoull(line.substr(7), nullptr, 16);
+	}
+	return masks;
+}
+
+TEST(OscReceiver, ThreadLeavesTheStopSignalsToOthers) {
+	const auto before = blockedSignals();
+	ofxOscReceiver receiver;
+	receiver.setup(0);
+	const auto after = blockedSignals();
+	unsigned long long stops = 0;
+	for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP}) stops |= 1ull << (sig - 1);
+	int started = 0;
+	for (const auto& [tid, mask] : after) {
+		if (before.count(tid)) {
+			EXPECT_EQ(mask, before.at(tid)) << "thread " << tid << " changed its mask";
+		} else {
+			++started;
+			EXPECT_EQ(mask & stops, stops) << "new thread " << tid;
+		}
+	}
+	EXPECT_EQ(started, 1);
 }
 
 // The process's open descriptors and what each refers to, without the one that lists them.

@@ -74,6 +74,16 @@ TEST(Runner, SetupOnceThenUpdateBeforeDrawEachFrame) {
 	EXPECT_EQ(ofEvents().size(), 0u) << "the exit callback removes every binding";
 }
 
+TEST(Runner, RendererFlushedAfterEachDrawBeforeItsSwap) {
+	runHeadless(new TraceApp, 2, [](ofAppHeadlessWindow& w) {
+		auto& renderer = static_cast<ofRecordingRenderer&>(*ofGetCurrentRenderer());
+		renderer.onFlush = [&w] { calls.push_back("flush after " + std::to_string(w.framesRun()) + " swaps"); };
+	});
+	static_cast<ofRecordingRenderer&>(*ofGetCurrentRenderer()).onFlush = nullptr;  // the window is gone
+	EXPECT_EQ(calls, concat({"setup", "update", "draw", "flush after 0 swaps", "update", "draw", "flush after 1 swaps"},
+	                        exitPath));
+}
+
 TEST(Runner, BindsFourteenEventsAtAppPriority) {
 	auto* app = new TraceApp;
 	std::size_t bound = 0;

@@ -1,8 +1,10 @@
 #include "ofAppRunner.h"
 
+#include <pthread.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <exception>
@@ -11,6 +13,7 @@
 #include "ofAppGLFWWindow.h"
 #include "ofGLRenderer.h"
 #include "ofLog.h"
+#include "ofOutput.h"
 #include "ofTrueTypeFont.h"
 #include "ofUtils.h"
 
@@ -24,15 +27,28 @@ std::shared_ptr<ofBaseWindow> windowPtr;
 
 volatile std::sig_atomic_t stopSignal = 0;
 bool exitCallbackRegistered = false;
+pthread_t loopThread;
 
-void recordStop(int) { stopSignal = 1; }
+constexpr int stopSignals[] = {SIGTERM, SIGQUIT, SIGINT, SIGHUP};
+
+void recordStop(int sig) {
+	const int savedErrno = errno;
+	stopSignal = 1;
+	// Ends a wait for a stalled stream, so the loop gets to its stop test.
+	ofOutputAbandonWaits();
+	// Another thread that took the signal hands it on, to interrupt a write blocked in the loop's thread.
+	if (!pthread_equal(pthread_self(), loopThread)) pthread_kill(loopThread, sig);
+	errno = savedErrno;
+}
 
 void installSignalHandler() {
+	loopThread = pthread_self();
 	struct sigaction action {};
 	action.sa_handler = recordStop;
 	sigemptyset(&action.sa_mask);
-	action.sa_flags = SA_RESTART;
-	for (int sig : {SIGTERM, SIGQUIT, SIGINT, SIGHUP}) sigaction(sig, &action, nullptr);
+	// No SA_RESTART: a write blocked on a paused terminal returns, and is abandoned.
+	action.sa_flags = 0;
+	for (int sig : stopSignals) sigaction(sig, &action, nullptr);
 	// Abort keeps its default action: the process ends at once, with a failure status.
 	std::signal(SIGABRT, SIG_DFL);
 }
@@ -86,6 +102,7 @@ void runLoop() {
 		ofNotifyUpdate();
 		renderer.startFrame(window.getWidth(), window.getHeight());
 		ofNotifyDraw();
+		renderer.flush();
 		window.swapBuffers();
 		window.pollEvents();
 	}
@@ -99,7 +116,13 @@ void ofSetupOpenGL(int width, int height, int screenMode) {
 void ofSetupOpenGL(std::shared_ptr<ofBaseWindow> window, int width, int height, int screenMode) {
 	windowPtr = std::move(window);
 	if (!currentRenderer) currentRenderer = std::make_shared<ofGLRenderer>();
-	if (!windowPtr->setup(width, height, static_cast<ofWindowMode>(screenMode))) {
+	bool ready;
+	{
+		// Threads that the window system and the GL driver start leave the stop signals to this one.
+		const ofStopSignalsBlocked blocked;
+		ready = windowPtr->setup(width, height, static_cast<ofWindowMode>(screenMode));
+	}
+	if (!ready) {
 		// Nothing can be drawn without the window and its context.
 		closeWindow();
 		std::exit(1);
@@ -116,6 +139,8 @@ int ofRunApp(ofBaseApp* app) {
 		exitCallbackRegistered = true;
 	}
 	stopSignal = 0;
+	ofOutputResumeWaits();
+	ofOutputCaptureStdout();
 	installSignalHandler();
 	windowPtr->installCallbacks();
 	seedRandom();
@@ -155,6 +180,15 @@ std::shared_ptr<ofBaseApp> ofGetAppPtr() { return OFSAptr; }
 std::shared_ptr<ofBaseRenderer>& ofGetCurrentRenderer() { return currentRenderer; }
 void ofSetCurrentRenderer(std::shared_ptr<ofBaseRenderer> renderer) { currentRenderer = std::move(renderer); }
 bool ofStopRequested() { return stopSignal != 0; }
+
+ofStopSignalsBlocked::ofStopSignalsBlocked() {
+	sigset_t set;
+	sigemptyset(&set);
+	for (int sig : stopSignals) sigaddset(&set, sig);
+	pthread_sigmask(SIG_BLOCK, &set, &saved);
+}
+
+ofStopSignalsBlocked::~ofStopSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &saved, nullptr); }
 
 int ofGetWindowWidth() { return windowPtr ? windowPtr->getWidth() : 0; }
 int ofGetWindowHeight() { return windowPtr ? windowPtr->getHeight() : 0; }

@@ -2,6 +2,8 @@
 // the signal handler and the exit path.
 #pragma once
 
+#include <signal.h>
+
 #include <memory>
 
 #include "ofBaseApp.h"
@@ -35,8 +37,23 @@ std::shared_ptr<ofBaseApp> ofGetAppPtr();
 std::shared_ptr<ofBaseRenderer>& ofGetCurrentRenderer();
 void ofSetCurrentRenderer(std::shared_ptr<ofBaseRenderer> renderer);
 
-// A stop requested by a signal, seen by the loop's next stop test.
+// A stop requested by a signal, seen by the loop's next stop test. The signal also
+// ends any wait for output (see ofOutput.h), so a stalled stream cannot hold it.
 bool ofStopRequested();
+
+// Blocks the stop signals (interrupt, terminate, quit, hang-up) in the calling
+// thread while it lives. Threads started meanwhile keep the block, so the
+// signals go to the thread that runs the loop.
+class ofStopSignalsBlocked {
+public:
+	ofStopSignalsBlocked();
+	~ofStopSignalsBlocked();
+	ofStopSignalsBlocked(const ofStopSignalsBlocked&) = delete;
+	ofStopSignalsBlocked& operator=(const ofStopSignalsBlocked&) = delete;
+
+private:
+	sigset_t saved;
+};
 
 int ofGetWindowWidth();
 int ofGetWindowHeight();

@@ -34,11 +34,16 @@ public:
 	virtual unsigned int createAlphaTexture(const unsigned char* pixels, int width, int height) = 0;
 	// Does nothing once the context is gone.
 	virtual void deleteTexture(unsigned int texture) = 0;
-	// The window is about to destroy the context: no GL call may follow.
+	// The window is about to destroy the context: no GL call may follow, and
+	// whatever is held back is dropped.
 	virtual void contextDestroyed() = 0;
 
 	// One string drawn with the pen at (x, y), y the baseline: all its glyphs in
-	// one batch, tinted with the current colour. quads may be empty.
+	// one batch, tinted with the current colour. quads may be empty. A renderer
+	// may hold batches back and draw them together, in the order given.
 	virtual void drawGlyphs(const std::string& text, float x, float y, unsigned int texture,
 	                        const ofGlyphQuad* quads, std::size_t count) = 0;
+	// Draws whatever is held back; the runner calls it at the end of each frame,
+	// before the swap.
+	virtual void flush() = 0;
 };

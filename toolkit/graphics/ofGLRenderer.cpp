@@ -11,11 +11,13 @@ void ofGLRenderer::setupGraphicDefaults() {
 	setVerticalSync(true);
 	glEnable(GL_BLEND);
 	glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+	glColor4ub(color.r, color.g, color.b, color.a);
 }
 
 void ofGLRenderer::setVerticalSync(bool sync) { glfwSwapInterval(sync ? 1 : 0); }
 
 void ofGLRenderer::startFrame(int width, int height) {
+	flush();
 	glViewport(0, 0, width, height);
 	clear();
 	// Perspective with a 60 degree vertical field of view, the eye placed so that
@@ -40,9 +42,15 @@ void ofGLRenderer::setBackgroundColor(const ofColor& c) {
 	glClearColor(c.r / 255.f, c.g / 255.f, c.b / 255.f, c.a / 255.f);
 }
 
-void ofGLRenderer::clear() { glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT); }
+void ofGLRenderer::clear() {
+	flush();
+	glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+}
 
 void ofGLRenderer::setColor(const ofColor& c) {
+	// The batch is drawn in the colour current at the flush; an unchanged colour keeps it.
+	if (c == color) return;
+	flush();
 	color = c;
 	glColor4ub(c.r, c.g, c.b, c.a);
 }
@@ -63,32 +71,38 @@ unsigned int ofGLRenderer::createAlphaTexture(const unsigned char* pixels, int w
 
 void ofGLRenderer::deleteTexture(unsigned int texture) {
 	if (!contextAlive || texture == 0) return;
+	if (texture == batchTexture) flush();  // the batch still samples it
 	GLuint id = texture;
 	glDeleteTextures(1, &id);
 }
 
 void ofGLRenderer::drawGlyphs(const std::string&, float, float, unsigned int texture, const ofGlyphQuad* quads,
                               std::size_t count) {
-	if (count == 0 || texture == 0) return;
-	// Two triangles per glyph, drawn in one call.
-	vertices.clear();
-	vertices.reserve(count * 24);
+	if (!contextAlive || count == 0 || texture == 0) return;
+	if (texture != batchTexture) flush();
+	batchTexture = texture;
+	// Two triangles per glyph, appended to the batch of the strings before.
 	for (std::size_t i = 0; i < count; ++i) {
 		const ofGlyphQuad& q = quads[i];
 		const float v[24] = {q.x0, q.y0, q.u0, q.v0, q.x1, q.y0, q.u1, q.v0, q.x1, q.y1, q.u1, q.v1,
 		                     q.x0, q.y0, q.u0, q.v0, q.x1, q.y1, q.u1, q.v1, q.x0, q.y1, q.u0, q.v1};
 		vertices.insert(vertices.end(), v, v + 24);
 	}
+}
+
+void ofGLRenderer::flush() {
+	if (vertices.empty()) return;
 	glEnable(GL_TEXTURE_2D);
-	glBindTexture(GL_TEXTURE_2D, texture);
+	glBindTexture(GL_TEXTURE_2D, batchTexture);
 	glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
 	glEnableClientState(GL_VERTEX_ARRAY);
 	glEnableClientState(GL_TEXTURE_COORD_ARRAY);
 	glVertexPointer(2, GL_FLOAT, 4 * sizeof(float), vertices.data());
 	glTexCoordPointer(2, GL_FLOAT, 4 * sizeof(float), vertices.data() + 2);
-	glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(count * 6));
+	glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(vertices.size() / 4));
 	glDisableClientState(GL_TEXTURE_COORD_ARRAY);
 	glDisableClientState(GL_VERTEX_ARRAY);
 	glBindTexture(GL_TEXTURE_2D, 0);
 	glDisable(GL_TEXTURE_2D);
+	vertices.clear();  // keeps its capacity for the next batch
 }

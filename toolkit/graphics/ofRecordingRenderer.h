@@ -53,6 +53,10 @@ public:
 		if (onDraw) onDraw();
 		batches.push_back({text, x, y, texture, color, std::vector<ofGlyphQuad>(quads, quads + count)});
 	}
+	void flush() override {
+		++flushes;
+		if (onFlush) onFlush();
+	}
 
 	ofColor background{200, 200, 200, 255};
 	ofColor color{255, 255, 255, 255};
@@ -64,5 +68,7 @@ public:
 	std::vector<GlyphBatch> batches;
 	std::map<unsigned int, Texture> textures;  // live textures
 	std::vector<unsigned int> deleted;
+	int flushes = 0;
 	std::function<void()> onDraw;  // called as each batch arrives, before it is recorded
+	std::function<void()> onFlush;
 };

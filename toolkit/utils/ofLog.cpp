@@ -1,7 +1,8 @@
 #include "ofLog.h"
 
 #include <atomic>
-#include <cstdio>
+
+#include "ofOutput.h"
 
 namespace {
 std::atomic<ofLogLevel> currentLevel{OF_LOG_NOTICE};
@@ -41,9 +42,5 @@ ofLog::ofLog(ofLogLevel level_, const std::string& module_)
 ofLog::~ofLog() {
 	if (!enabled) return;
 	const std::string line = ofLogFormatLine(level, module, message.str());
-	// One fwrite per line: stdio's lock keeps lines whole between threads, and
-	// std::cout (synced with stdio) shares the same buffer, so order is kept.
-	std::FILE* stream = level >= OF_LOG_ERROR ? stderr : stdout;
-	std::fwrite(line.data(), 1, line.size(), stream);
-	std::fflush(stream);
+	ofOutputWriteLine(level >= OF_LOG_ERROR ? 2 : 1, line);
 }

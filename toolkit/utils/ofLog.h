@@ -23,8 +23,8 @@ const char* ofGetLogLevelName(ofLogLevel level);
 // Formats one line (with its newline) without writing it.
 std::string ofLogFormatLine(ofLogLevel level, const std::string& module, const std::string& message);
 
-// Builds the message with <<; the line is written and flushed when the object dies,
-// that is before the statement that raised it ends. Safe from any thread.
+// Builds the message with <<; the line is written when the object dies, that is
+// before the statement that raised it ends. Safe from any thread (see ofOutput.h).
 class ofLog {
 public:
 	ofLog(ofLogLevel level, const std::string& module);

@@ -1,0 +1,57 @@
+// Standard error into a pipe that is full, for tests of what a stalled stream does.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <string>
+
+// Standard error into a pipe, filled until it takes nothing more.
+class FullStderrPipe {
+public:
+	FullStderrPipe() : saved(::dup(2)) {
+		int p[2];
+		EXPECT_EQ(::pipe2(p, O_CLOEXEC), 0);
+		readEnd = p[0];
+		::fcntl(p[1], F_SETFL, O_NONBLOCK);
+		const std::string filler(4096, 'f');
+		while (::write(p[1], filler.data(), filler.size()) > 0) filled += filler.size();
+		::fcntl(p[1], F_SETFL, 0);
+		::dup2(p[1], 2);
+		::close(p[1]);
+	}
+	~FullStderrPipe() {
+		::dup2(saved, 2);
+		::close(saved);
+		::close(readEnd);
+	}
+
+	// Everything in the pipe now, filler and all, without waiting for more.
+	std::string drain() {
+		std::string all;
+		char chunk[65536];
+		pollfd fd{readEnd, POLLIN, 0};
+		while (::poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN)) {
+			const ssize_t n = ::read(readEnd, chunk, sizeof chunk);
+			if (n <= 0) break;
+			all.append(chunk, static_cast<std::size_t>(n));
+		}
+		return all;
+	}
+	// What was written after the filler.
+	std::string written() {
+		text += drain();
+		const std::size_t start = text.find_first_not_of('f');
+		return start == std::string::npos ? std::string() : text.substr(start);
+	}
+
+	std::size_t filled = 0;
+
+private:
+	int saved;
+	int readEnd;
+	std::string text;
+};
