@@ -340,6 +340,36 @@ def socket_row(port=PORT):
     return None
 
 
+def udp_datagrams_read():
+    """Datagrams that the sockets of this network namespace have read (the kernel counts a
+    datagram when a receive call takes it off its socket)."""
+    with open("/proc/net/snmp") as f:
+        header, values = [line.split() for line in f if line.startswith("Udp:")][:2]
+    return int(values[header.index("InDatagrams")])
+
+
+def receiver_in_poll(pid, tid):
+    """Whether the thread waits in poll for two descriptors to read: the socket and the wake-up pipe."""
+    fds = polled(pid, tid)
+    return len(fds) == 2 and all(events == select.POLLIN for _, events in fds)
+
+
+def wait_queued(pid, read_before, timeout=60):
+    """Until the program's receiver has read a datagram more than read_before counted and gone back to
+    its poll, so that what the datagram held is queued."""
+    deadline = time.monotonic() + timeout
+    while True:
+        if udp_datagrams_read() > read_before:
+            for task in Path(f"/proc/{pid}/task").iterdir():
+                if int(task.name) != pid and receiver_in_poll(pid, task.name):
+                    return
+        if not is_running(pid):
+            raise RuntimeError("program ended before its receiver took the datagram")
+        if time.monotonic() > deadline:
+            raise TimeoutError(f"the receiver did not take the datagram within {timeout}s")
+        time.sleep(0.002)
+
+
 def wait_socket_drained(alive, timeout=60, port=PORT):
     """Until the program's receiver has read everything its socket holds; alive() is
     false once the program has ended."""

@@ -3,17 +3,16 @@ its pipe failing for want of descriptors, a message that arrives during set-up, 
 copies on one port, and quitting while a sender floods the port."""
 import os
 import resource
-import select
 import signal
 import socket
 import subprocess
 import sys
 import time
-from pathlib import Path
 
 import pytest
 
-from harness import PORT, VORNA, HeldStderr, Program, descriptors, oscsend, polled, program_at_path_length, send_udp
+from harness import (PORT, VORNA, HeldStderr, Program, descriptors, oscsend, program_at_path_length, send_udp,
+                     udp_datagrams_read, wait_queued)
 from osc_bytes import text_msg
 
 FATAL = "[ fatal ] ofAppRunner: uncaught exception: "
@@ -97,41 +96,15 @@ def test_socket_creation_fails_when_descriptors_run_out(xvfb, start, tmp_path):
     assert p.stdout == []
 
 
-def receiver_thread(pid, timeout=30):
-    """The thread id of the thread in poll on two descriptors: the socket and the wake-up pipe."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        for task in Path(f"/proc/{pid}/task").iterdir():
-            if in_poll(pid, task.name):
-                return task.name
-        time.sleep(0.01)
-    raise TimeoutError("no thread polls the socket")
-
-
-def in_poll(pid, tid):
-    """Whether the thread waits in poll for two descriptors to read: the socket and the wake-up pipe."""
-    fds = polled(pid, tid)
-    return len(fds) == 2 and all(events == select.POLLIN for _, events in fds)
-
-
-def sleeps(pid, tid):
-    status = Path(f"/proc/{pid}/task/{tid}/status").read_text()
-    return int(status.split("voluntary_ctxt_switches:")[1].split()[0])
-
-
 def test_message_during_set_up_is_taken_by_the_first_frame(xvfb, start, without_font):
     # Held at the font's error, set-up has bound the socket and not yet returned. The message is
-    # queued once the receiver has woken for it and gone back to its poll.
+    # queued once the receiver has read it and gone back to its poll.
     held = HeldStderr()
     p = start(args=[without_font], display=xvfb.display, stderr=held)
     held.wait_blocked(p.pid)
-    receiver = receiver_thread(p.pid)
-    before = sleeps(p.pid, receiver)
+    read_before = udp_datagrams_read()
     send_udp(text_msg("/vorna", "early"))
-    deadline = time.monotonic() + 30
-    while not (sleeps(p.pid, receiver) > before and in_poll(p.pid, receiver)):
-        assert time.monotonic() < deadline, "the receiver did not take the message"
-        time.sleep(0.01)
+    wait_queued(p.pid, read_before)
     assert p.frame_count() == 0
     held.release()
     p.wait_frames(2)

@@ -12,7 +12,7 @@ import time
 import pytest
 
 import osc_bytes as ob
-from harness import PORT, VORNA, Program, socket_row, wait_socket_drained
+from harness import PORT, VORNA, Program, socket_row, udp_datagrams_read, wait_queued, wait_socket_drained
 from test_osc import ROWS, is_frame, output_of
 
 LEFT_OUT = "[ error ] ofxOscReceiver: ProcessMessage: argument in message /vorna is not an int, float, or string"
@@ -66,10 +66,14 @@ def test_flood_of_true_tags_writes_a_few_lines_and_holds_no_message(xvfb, start)
         # after them waits for that, not for what the twenty make it write.
         wait_socket_drained(lambda: p.proc.poll() is None)
         sent_at = len(p.stdout)
+        read_before = udp_datagrams_read()
         s.sendto(ob.text_msg("/vorna", "after the tags"), TARGET)
+    wait_queued(p.pid, read_before)
+    queued_at = len(p.stdout)
     got = p.wait_line("after the tags", start=sent_at, timeout=60)
     assert p.stdout[got - 1] == "received"
     frames_between = sum(1 for line in p.stdout[sent_at:got] if is_frame(line))
+    frames_after_queued = sum(1 for line in p.stdout[queued_at:got] if is_frame(line))
     more = (f"[ error ] ofxOscReceiver: ProcessMessage: {tags - 3} more arguments in this datagram "
             "are not an int, float, or string")
     expected = [LEFT_OUT] * 3 + [more]
@@ -84,7 +88,8 @@ def test_flood_of_true_tags_writes_a_few_lines_and_holds_no_message(xvfb, start)
     # The rest: the conversion errors of the twenty messages, eight each.
     assert len(p.stderr) == 20 * (len(expected) + 8)
     assert bytes_out * 20 < bytes_in  # before the limit: a hundred times as many
-    assert frames_between <= 30
+    # Once queued, the message is taken by the next frame that begins.
+    assert frames_after_queued <= 1
 
 
 def test_flood_with_stderr_unread_holds_neither_reception_nor_frames_nor_a_stop(xvfb, start):

@@ -24,7 +24,7 @@ from pathlib import Path
 import pytest
 
 import osc_bytes as ob
-from harness import PORT, ROOT, VORNA, send_udp, socket_row
+from harness import PORT, ROOT, VORNA, send_udp, socket_row, udp_datagrams_read, wait_queued
 
 FLOOD = int(os.environ.get("STRESS_FLOOD", "1000000"))
 STALLED_FLOOD = int(os.environ.get("STRESS_STALLED_FLOOD", "250000"))
@@ -249,12 +249,16 @@ def test_flood_keeps_memory_bounded_and_frames_going(logged, sender):
 
     wait_drained(p)
     lines_before = len(p.stdout())
+    read_before = udp_datagrams_read()
     send_udp(ob.text_msg("/vorna", "after the flood"))
+    wait_queued(p.pid, read_before)
+    queued_at = len(p.stdout())
     got = p.wait_line("after the flood", start=lines_before)
     p.wait_frames(3)
     lines = p.stdout()
     assert lines[got - 1] == "received"
     frames_between = sum(1 for line in lines[lines_before:got] if line.isdigit())
+    frames_after_queued = sum(1 for line in lines[queued_at:got] if line.isdigit())
     peak = p.status("VmHWM")
     kernel_drops = socket_row()["drops"]
     sanitized = p.sanitized()
@@ -279,9 +283,9 @@ def test_flood_keeps_memory_bounded_and_frames_going(logged, sender):
     # however fast the flood, the frames go on through it, and after it.
     assert most <= QUEUE_MESSAGES
     assert frames_during >= max(1, -(-len(numbers) // QUEUE_MESSAGES) - 1)
-    # The message after the flood is taken within a few frames (the main thread may run
-    # several while the receiver thread is woken and reads it).
-    assert frames_between <= 30
+    # The message after the flood, once queued, is taken by the next frame that begins: at most
+    # the frame then in progress ends first.
+    assert frames_after_queued <= 1
     if not sanitized:  # shadow memory and quarantine are the sanitizers'
         assert peak - baseline <= RSS_GROWTH_BOUND_KIB
 
