@@ -147,10 +147,9 @@ void ofxOscReceiver::receiveLoop() {
 	clock::time_point burstStart, lastDrop;
 	ofxOscLogLimit limit(logRates, clock::now());
 
-	// The line as written: "[ error ] " module ": " message "\n".
-	const auto lineSize = [](const std::string& message) {
-		return message.size() + std::char_traits<char>::length(logModule) + 13;
-	};
+	// The line as written: the message and what the log line puts around it.
+	const std::size_t framing = ofLogFormatLine(OF_LOG_ERROR, logModule, "").size();
+	const auto lineSize = [framing](const std::string& message) { return message.size() + framing; };
 	const auto log = [&](const std::string& message) {
 		if (limit.admit(lineSize(message), clock::now())) ofLogError(logModule) << message;
 	};

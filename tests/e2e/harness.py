@@ -381,3 +381,17 @@ def wait_socket_drained(alive, timeout=60, port=PORT):
             raise TimeoutError(f"socket buffer not emptied within {timeout}s")
         time.sleep(0.002)
 
+
+
+def send_paced(datagrams, alive, group=16, port=PORT):
+    """Sends the datagrams, letting the receiver empty the socket buffer after each group,
+    so that the kernel drops none however slow the build is; returns how many were sent."""
+    sent = 0
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        for data in datagrams:
+            s.sendto(data, ("127.0.0.1", port))
+            sent += 1
+            if sent % group == 0:
+                wait_socket_drained(alive, port=port)
+    wait_socket_drained(alive, port=port)
+    return sent

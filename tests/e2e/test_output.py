@@ -12,7 +12,8 @@ import time
 import pytest
 
 import osc_bytes as ob
-from harness import PORT, VORNA, Program, socket_row, udp_datagrams_read, wait_queued, wait_socket_drained
+from harness import (PORT, VORNA, Program, send_paced, socket_row, udp_datagrams_read, wait_queued,
+                     wait_socket_drained)
 from test_osc import ROWS, is_frame, output_of
 
 LEFT_OUT = "[ error ] ofxOscReceiver: ProcessMessage: argument in message /vorna is not an int, float, or string"
@@ -32,17 +33,6 @@ def all_true(size):
 
 # One line of about 30 KB each: a few fill a pipe.
 LONG_LINE = ob.msg("/" + "h" * 30000, "T")
-
-
-def send_paced(datagrams, alive, group=16):
-    """Sends the datagrams, letting the receiver empty the socket buffer after each
-    group, so that the kernel drops none however slow this build is."""
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        for n, data in enumerate(datagrams):
-            s.sendto(data, TARGET)
-            if n % group == group - 1:
-                wait_socket_drained(alive)
-    wait_socket_drained(alive)
 
 
 def wait_until(predicate, what, timeout=60):

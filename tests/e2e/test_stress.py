@@ -24,7 +24,8 @@ from pathlib import Path
 import pytest
 
 import osc_bytes as ob
-from harness import PORT, ROOT, VORNA, send_udp, socket_row, udp_datagrams_read, wait_queued
+from harness import (PORT, ROOT, VORNA, send_paced, send_udp, socket_row, udp_datagrams_read, wait_queued,
+                     wait_socket_drained)
 
 FLOOD = int(os.environ.get("STRESS_FLOOD", "1000000"))
 STALLED_FLOOD = int(os.environ.get("STRESS_STALLED_FLOOD", "250000"))
@@ -210,7 +211,7 @@ def drop_counts(lines):
 
 def wait_drained(p, timeout=60):
     """Until the receiver thread has read everything the socket holds."""
-    p.wait_for(lambda: (row := socket_row()) is not None and row["rx_queue"] == 0, timeout, "empty socket buffer")
+    wait_socket_drained(lambda: p.proc.poll() is None, timeout)
 
 
 def per_frame(lines):
@@ -290,20 +291,6 @@ def test_flood_keeps_memory_bounded_and_frames_going(logged, sender):
         assert peak - baseline <= RSS_GROWTH_BOUND_KIB
 
 
-def send_paced(p, texts, group):
-    """Sends a "/vorna" message for each text, letting the receiver thread empty the socket
-    buffer after each group, however slow this build is; returns how many were sent."""
-    sent = 0
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        for text in texts:
-            s.sendto(ob.text_msg("/vorna", text), ("127.0.0.1", PORT))
-            sent += 1
-            if sent % group == 0:
-                wait_drained(p)
-    wait_drained(p)
-    return sent
-
-
 @pytest.mark.parametrize("padding, count", [(0, STALLED_FLOOD), (60000, LARGE_FLOOD)], ids=["small", "large"])
 def test_flood_with_output_stalled_fills_the_queue_and_counts_the_drops(logged, padding, count):
     """Nobody reads standard output during the flood: the main thread blocks in a write,
@@ -313,7 +300,8 @@ def test_flood_with_output_stalled_fills_the_queue_and_counts_the_drops(logged, 
     p.wait_for(lambda: p.waiting_output() > 0, 30, "a first frame")
     baseline = p.status("VmRSS")
     pad = ":" + "x" * padding if padding else ""
-    sent = send_paced(p, (f"f{n}{pad}" for n in range(count)), group=(2 << 20) // (padding + 1024))
+    sent = send_paced((ob.text_msg("/vorna", f"f{n}{pad}") for n in range(count)), lambda: p.proc.poll() is None,
+                      group=(2 << 20) // (padding + 1024))
     peak = p.status("VmHWM")
     kernel_drops = socket_row()["drops"]
     sanitized = p.sanitized()
@@ -373,13 +361,7 @@ def test_fuzz_inputs_at_the_socket_leave_it_running(logged):
     p = logged()
     p.wait_frames(3)
     inputs = fuzz_inputs()
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        for _ in range(REPLAYS):
-            for n, data in enumerate(inputs):
-                s.sendto(data, ("127.0.0.1", PORT))
-                if n % 64 == 63:
-                    wait_drained(p)
-    wait_drained(p)
+    send_paced((data for _ in range(REPLAYS) for data in inputs), lambda: p.proc.poll() is None, group=64)
     kernel_drops = socket_row()["drops"]
     send_udp(ob.text_msg("/vorna", "after the fuzz inputs"))
     p.wait_line("after the fuzz inputs")
