@@ -14,18 +14,20 @@ void ofxOscLogLimit::refill(clock::time_point now) {
 	filled = now;
 }
 
-bool ofxOscLogLimit::admitOrKeep(std::size_t size, clock::time_point now) {
+bool ofxOscLogLimit::admitOrKeep(std::size_t size, clock::time_point now, std::size_t count) {
 	refill(now);
 	const double need = static_cast<double>(size);
-	if (lines < 1 || bytes < need) return false;
-	lines -= 1;
+	const double many = static_cast<double>(count);
+	if (lines < many || bytes < need) return false;
+	lines -= many;
 	bytes -= need;
 	return true;
 }
 
-bool ofxOscLogLimit::admit(std::size_t size, clock::time_point now) {
-	if (admitOrKeep(size, now)) return true;
-	if (heldBack++ == 0) firstHeldBack = now;
+bool ofxOscLogLimit::admit(std::size_t size, clock::time_point now, std::size_t count) {
+	if (admitOrKeep(size, now, count)) return true;
+	if (heldBack == 0) firstHeldBack = now;
+	heldBack += count;
 	return false;
 }
 

@@ -1,4 +1,4 @@
-// A bound on the lines that arriving datagrams can make: a burst allowance, then
+// A bound on the lines that arriving datagrams or messages can make: a burst allowance, then
 // a steady rate, for lines and for bytes alike (two token buckets). Lines past
 // the bound are counted; the count is due once per interval, from the first line
 // held back. Pure: the caller passes the time.
@@ -19,10 +19,11 @@ public:
 
 	ofxOscLogLimit(const Rates& rates, clock::time_point now);
 
-	// Whether a line of this many bytes may be written now; when not, it is counted.
-	bool admit(std::size_t bytes, clock::time_point now);
-	// The same for a line that the caller keeps to try again later: not counted.
-	bool admitOrKeep(std::size_t bytes, clock::time_point now);
+	// Whether count lines of this many bytes in all may be written now; they are
+	// admitted together or not at all, and when not, they are counted.
+	bool admit(std::size_t bytes, clock::time_point now, std::size_t count = 1);
+	// The same for lines that the caller keeps to try again later: not counted.
+	bool admitOrKeep(std::size_t bytes, clock::time_point now, std::size_t count = 1);
 	// Lines held back since the last report, once the interval has passed since
 	// the first of them (0 before, or when none were); the count starts again.
 	std::size_t takeReport(clock::time_point now);

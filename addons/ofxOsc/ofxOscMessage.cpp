@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <utility>
 
-#include "ofLog.h"
+#include "ofxOscConversionLog.h"
 
 namespace {
-constexpr const char* logModule = "ofxOscMessage";
-}
+std::string outOfBounds(int index) { return "getArgType(): index " + std::to_string(index) + " out of bounds"; }
+}  // namespace
 
 void ofxOscMessage::clear() {
 	address.clear();
@@ -29,11 +29,8 @@ void ofxOscMessage::addFloatArg(float value) { args.emplace_back(value); }
 void ofxOscMessage::addStringArg(std::string value) { args.emplace_back(std::move(value)); }
 void ofxOscMessage::addBlobArg(std::string bytes) { args.emplace_back(ofxOscBlob{std::move(bytes)}); }
 
-ofxOscArgType ofxOscMessage::getArgType(int index) const {
-	if (index < 0 || static_cast<std::size_t>(index) >= args.size()) {
-		ofLogError(logModule) << "getArgType(): index " << index << " out of bounds";
-		return OFXOSC_TYPE_INDEXOUTOFBOUNDS;
-	}
+ofxOscArgType ofxOscMessage::typeOf(int index) const {
+	if (index < 0 || static_cast<std::size_t>(index) >= args.size()) return OFXOSC_TYPE_INDEXOUTOFBOUNDS;
 	switch (args[static_cast<std::size_t>(index)].index()) {
 	case 0: return OFXOSC_TYPE_INT32;
 	case 1: return OFXOSC_TYPE_INT64;
@@ -44,22 +41,42 @@ ofxOscArgType ofxOscMessage::getArgType(int index) const {
 	return OFXOSC_TYPE_NONE;
 }
 
+ofxOscArgType ofxOscMessage::getArgType(int index) const {
+	const ofxOscArgType type = typeOf(index);
+	if (type == OFXOSC_TYPE_INDEXOUTOFBOUNDS) ofxOscConversionLog({{OF_LOG_ERROR, outOfBounds(index)}});
+	return type;
+}
+
 std::string ofxOscMessage::getArgAsString(int index) const {
-	// Up to three type look-ups, each of which logs on its own for a missing argument.
-	if (getArgType(index) == OFXOSC_TYPE_STRING) return std::get<std::string>(args[static_cast<std::size_t>(index)]);
-	if (getArgType(index) == OFXOSC_TYPE_FLOAT) {
+	// The lines of up to three type look-ups, string, float and int32 in turn, each of
+	// which logs on its own for a missing argument, written together.
+	const ofxOscArgType type = typeOf(index);
+	const std::string i = std::to_string(index);
+	switch (type) {
+	case OFXOSC_TYPE_STRING: return std::get<std::string>(args[static_cast<std::size_t>(index)]);
+	case OFXOSC_TYPE_FLOAT: {
 		// "%f" of the largest float is 46 characters.
 		char text[64];
 		std::snprintf(text, sizeof text, "%f", static_cast<double>(std::get<float>(args[static_cast<std::size_t>(index)])));
-		ofLogWarning(logModule) << "getArgAsString(): converting float to string for argument " << index;
+		ofxOscConversionLog({{OF_LOG_WARNING, "getArgAsString(): converting float to string for argument " + i}});
 		return text;
 	}
-	if (getArgType(index) == OFXOSC_TYPE_INT32) {
+	case OFXOSC_TYPE_INT32: {
 		char text[16];
 		std::snprintf(text, sizeof text, "%i", static_cast<int>(std::get<std::int32_t>(args[static_cast<std::size_t>(index)])));
-		ofLogWarning(logModule) << "getArgAsString(): converting int32 to string for argument " << index;
+		ofxOscConversionLog({{OF_LOG_WARNING, "getArgAsString(): converting int32 to string for argument " + i}});
 		return text;
 	}
-	ofLogError(logModule) << "getArgAsString(): argument " << index << " is not a string";
-	return {};
+	case OFXOSC_TYPE_INDEXOUTOFBOUNDS: {
+		const std::string missing = outOfBounds(index);
+		ofxOscConversionLog({{OF_LOG_ERROR, missing},
+		                     {OF_LOG_ERROR, missing},
+		                     {OF_LOG_ERROR, missing},
+		                     {OF_LOG_ERROR, "getArgAsString(): argument " + i + " is not a string"}});
+		return {};
+	}
+	default:
+		ofxOscConversionLog({{OF_LOG_ERROR, "getArgAsString(): argument " + i + " is not a string"}});
+		return {};
+	}
 }

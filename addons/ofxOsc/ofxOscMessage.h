@@ -50,10 +50,13 @@ public:
 	// An index past the end logs "getArgType(): index N out of bounds".
 	ofxOscArgType getArgType(int index) const;
 	// The argument as text: a string unchanged, an int32 or float32 converted with a
-	// warning, anything else (or nothing) empty with an error. Logs on every call.
+	// warning, anything else (or nothing) empty with an error. Logs on every call,
+	// under the rate of ofxOscConversionLog.h.
 	std::string getArgAsString(int index) const;
 
 private:
+	ofxOscArgType typeOf(int index) const;
+
 	std::string address;
 	std::string remoteIp;
 	int remotePort = 0;

@@ -19,6 +19,7 @@
 #include "ofAppRunner.h"
 #include "ofLog.h"
 #include "ofOutput.h"
+#include "ofxOscConversionLog.h"
 #include "ofxOscLogLimit.h"
 #include "ofxOscParse.h"
 
@@ -123,6 +124,8 @@ void ofxOscReceiver::stop() {
 }
 
 bool ofxOscReceiver::hasWaitingMessages() {
+	// The intake asks at least once a frame: a count of left-out conversion lines goes out here.
+	ofxOscConversionLogReport();
 	std::lock_guard<std::mutex> lock(mutex);
 	return !queue.empty();
 }
@@ -152,6 +155,14 @@ void ofxOscReceiver::receiveLoop() {
 	const auto lineSize = [framing](const std::string& message) { return message.size() + framing; };
 	const auto log = [&](const std::string& message) {
 		if (limit.admit(lineSize(message), clock::now())) ofLogError(logModule) << message;
+	};
+	// A datagram's lines are admitted, or left out, together.
+	const auto logTogether = [&](const std::vector<std::string>& messages) {
+		if (messages.empty()) return;
+		std::size_t size = 0;
+		for (const std::string& message : messages) size += lineSize(message);
+		if (!limit.admit(size, clock::now(), messages.size())) return;
+		for (const std::string& message : messages) ofLogError(logModule) << message;
 	};
 	// A drop count is kept, not left out, while the limit holds it back.
 	clock::time_point burstRetry;
@@ -220,10 +231,10 @@ void ofxOscReceiver::receiveLoop() {
 				ofxOscParseResult packet =
 					ofxOscParsePacket(buffer.data(), static_cast<std::size_t>(n), ip, ntohs(from.sin_port));
 				// Written before the messages are queued, so they come out before what the main thread writes for them.
-				for (const std::string& error : packet.errors) log(error);
 				if (packet.moreErrors > 0)
-					log("ProcessMessage: " + std::to_string(packet.moreErrors) +
-					    " more arguments in this datagram are not an int, float, or string");
+					packet.errors.push_back("ProcessMessage: " + std::to_string(packet.moreErrors) +
+					                        " more arguments in this datagram are not an int, float, or string");
+				logTogether(packet.errors);
 
 				std::size_t dropped = 0;
 				{

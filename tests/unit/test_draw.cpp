@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "test_capture.h"
 #include "ofApp.h"
 #include "ofAppHeadlessWindow.h"
 #include "ofAppRunner.h"
@@ -147,9 +148,9 @@ TEST_F(DrawTest, SplitCasesOnTheCircle) {
 
 TEST_F(DrawTest, EmptyPiecesDrawNoGlyphsAndLogNothing) {
 	loadFont();
-	testing::internal::CaptureStderr();
+	captureStderr();
 	drawFrame(" ");
-	EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+	EXPECT_EQ(capturedStderr(), "");
 	ASSERT_EQ(renderer->batches.size(), 2u);
 	for (const auto& b : renderer->batches) EXPECT_TRUE(b.quads.empty());
 }
@@ -168,9 +169,9 @@ TEST_F(DrawTest, EachFrameWritesOneNumberFrom0To359) {
 }
 
 TEST_F(DrawTest, WithoutTheFontEachPieceLogsAndTheNumberIsStillWritten) {
-	testing::internal::CaptureStderr();
+	captureStderr();
 	drawFrame("Pessimism more the stars");
-	const std::string log = testing::internal::GetCapturedStderr();
+	const std::string log = capturedStderr();
 	EXPECT_TRUE(renderer->batches.empty());
 	EXPECT_GE(numberLine(out.str()), 0) << out.str();
 	std::istringstream lines(log);

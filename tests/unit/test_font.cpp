@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "test_capture.h"
 #include "ofAppRunner.h"
 #include "ofRecordingRenderer.h"
 #include "ofTrueTypeFont.h"
@@ -94,9 +95,9 @@ std::vector<unsigned char> freetypeRendering(char32_t character) {
 }
 
 std::string stderrOf(const std::function<void()>& action) {
-	testing::internal::CaptureStderr();
+	captureStderr();
 	action();
-	return testing::internal::GetCapturedStderr();
+	return capturedStderr();
 }
 }  // namespace
 

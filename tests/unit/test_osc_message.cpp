@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "test_capture.h"
 #include "ofLog.h"
 #include "ofxOscMessage.h"
 
@@ -34,11 +35,11 @@ TEST_P(OscArgAsString, TwoReadsConvertAndLogAlike) {
 	row.fill(m);
 	for (int read = 0; read < 2; ++read) {
 		SCOPED_TRACE("read " + std::to_string(read));
-		testing::internal::CaptureStdout();
-		testing::internal::CaptureStderr();
+		captureStdout();
+		captureStderr();
 		const std::string text = m.getArgAsString(row.index);
-		const std::string err = testing::internal::GetCapturedStderr();
-		const std::string out = testing::internal::GetCapturedStdout();
+		const std::string err = capturedStderr();
+		const std::string out = capturedStdout();
 		EXPECT_EQ(text, row.text);
 		EXPECT_EQ(out, row.out);
 		EXPECT_EQ(err, row.err);

@@ -27,7 +27,7 @@
 #include "ofOutput.h"
 #include "ofxOscReceiver.h"
 #include "test_osc_bytes.h"
-#include "test_stderr_pipe.h"
+#include "test_full_pipe.h"
 
 using namespace oscbytes;
 
@@ -70,11 +70,13 @@ public:
 	StderrFile() : file(std::tmpfile()), saved(::dup(2)) {
 		std::fflush(stderr);
 		::dup2(::fileno(file), 2);
+		ofOutputOpenStreams();
 	}
 	~StderrFile() {
 		std::fflush(stderr);
 		::dup2(saved, 2);
 		::close(saved);
+		ofOutputOpenStreams();
 		std::fclose(file);
 	}
 	std::string text() const {
@@ -240,7 +242,7 @@ TEST(OscReceiver, HostileTypeTagsWriteAFewLinesPerDatagram) {
 TEST(OscReceiver, StalledStandardErrorNeverHoldsReception) {
 	ofSetLogLevel(OF_LOG_NOTICE);
 	ofxOscReceiver receiver;
-	FullStderrPipe err;
+	FullPipe err;
 	receiver.setup(0);
 	PlainSocket sender;
 	// Each datagram makes an error line and queues one message.
@@ -404,7 +406,8 @@ TEST(OscReceiverLifetime, NoThreadDescriptorOrSocketOutlivesItsReceiver) {
 			 PlainSocket holder;
 			 EXPECT_THROW(r.setup(holder.port()), std::runtime_error);
 			 EXPECT_EQ(openDescriptors().size(), fdsBefore.size() + 1);
-			 EXPECT_EQ(threadCount(), threadsBefore);
+			 // The thread of the set-up before was joined just now: it may still be leaving the task list.
+			 EXPECT_TRUE(waitUntil([&] { return threadCount() == threadsBefore; }));
 		 }},
 	};
 	constexpr int rounds = 50;

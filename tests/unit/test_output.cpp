@@ -12,7 +12,7 @@
 
 #include "ofOutput.h"
 #include "ofxOscLogLimit.h"
-#include "test_stderr_pipe.h"
+#include "test_full_pipe.h"
 
 namespace {
 std::string line(int n, std::size_t size = 0) {
@@ -29,30 +29,39 @@ void onNonBlockingThread(const std::function<void()>& action) {
 	}).join();
 }
 
-TEST(Output, NonBlockingThreadKeepsLinesWhileFullCountsTheRestAndReportsThemOnceItDrains) {
-	FullStderrPipe pipe;
-	const std::size_t extra = 7;
-	onNonBlockingThread([&] {
-		for (std::size_t n = 0; n < ofOutputMaxDeferredLines + extra; ++n) ofOutputWriteLine(2, line(static_cast<int>(n)));
-	});
-	EXPECT_TRUE(ofOutputHasDeferred());
-	EXPECT_EQ(pipe.drain(), std::string(pipe.filled, 'f'));
-	for (int i = 0; i < 1000 && ofOutputHasDeferred(); ++i) {
-		ofOutputRetryDeferred();
-		pipe.written();
-	}
-	EXPECT_FALSE(ofOutputHasDeferred());
+// Lines to standard error never wait, on any thread: kept while the pipe is full,
+// then counted, and the count reported once it drains.
+TEST(Output, StderrKeepsLinesWhileFullCountsTheRestAndReportsThemOnceItDrains) {
+	for (const bool marked : {true, false}) {
+		SCOPED_TRACE(marked ? "a thread marked non-blocking" : "an ordinary thread");
+		FullPipe pipe;
+		const std::size_t extra = 7;
+		const auto write = [&] {
+			for (std::size_t n = 0; n < ofOutputMaxDeferredLines + extra; ++n) ofOutputWriteLine(2, line(static_cast<int>(n)));
+		};
+		if (marked)
+			onNonBlockingThread(write);
+		else
+			std::async(std::launch::async, write).wait_for(std::chrono::seconds(30));
+		EXPECT_TRUE(ofOutputHasDeferred());
+		EXPECT_EQ(pipe.drain(), std::string(pipe.filled, 'f'));
+		for (int i = 0; i < 1000 && ofOutputHasDeferred(); ++i) {
+			ofOutputRetryDeferred();
+			pipe.written();
+		}
+		EXPECT_FALSE(ofOutputHasDeferred());
 
-	std::string expected;
-	for (std::size_t n = 0; n < ofOutputMaxDeferredLines; ++n) expected += line(static_cast<int>(n));
-	expected += "[ error ] ofOutput: lost " + std::to_string(extra) + " lines: the stream was not taking output\n";
-	EXPECT_EQ(pipe.written(), expected);
+		std::string expected;
+		for (std::size_t n = 0; n < ofOutputMaxDeferredLines; ++n) expected += line(static_cast<int>(n));
+		expected += "[ error ] ofOutput: lost " + std::to_string(extra) + " lines: the stream was not taking output\n";
+		EXPECT_EQ(pipe.written(), expected);
+	}
 }
 
 TEST(Output, KeptLinesGoBeforeTheNextWaitingWriteAndLongLinesStayWhole) {
-	FullStderrPipe pipe;
+	FullPipe pipe(1);
 	const std::string longLine = line(1, 20000);  // five pipe pages
-	onNonBlockingThread([&] { ofOutputWriteLine(2, longLine); });
+	onNonBlockingThread([&] { ofOutputWriteLine(1, longLine); });
 	std::string got;
 	std::thread reader([&] {
 		// Reads until the waiting writer's line has come.
@@ -62,25 +71,25 @@ TEST(Output, KeptLinesGoBeforeTheNextWaitingWriteAndLongLinesStayWhole) {
 			std::this_thread::sleep_for(std::chrono::milliseconds(1));
 		}
 	});
-	ofOutputWriteLine(2, line(2));
+	ofOutputWriteLine(1, line(2));
 	reader.join();
 	EXPECT_EQ(got, longLine + line(2));
 	EXPECT_FALSE(ofOutputHasDeferred());
 }
 
 TEST(Output, StopEndsAWaitForAFullStreamAndLaterWritesDoNotWait) {
-	FullStderrPipe pipe;
-	auto writer = std::async(std::launch::async, [] { ofOutputWriteLine(2, line(1)); });
+	FullPipe pipe(1);
+	auto writer = std::async(std::launch::async, [] { ofOutputWriteLine(1, line(1)); });
 	EXPECT_EQ(writer.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
 	ofOutputAbandonWaits();
 	EXPECT_EQ(writer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-	ofOutputWriteLine(2, line(2));  // returns at once: nothing waits after a stop
+	ofOutputWriteLine(1, line(2));  // returns at once: nothing waits after a stop
 	EXPECT_TRUE(ofOutputWaitsAbandoned());
 	ofOutputResumeWaits();
 	EXPECT_FALSE(ofOutputWaitsAbandoned());
 	// What could not go is kept while it fits, and goes once the stream takes it.
 	pipe.drain();
-	ofOutputWriteLine(2, line(3));
+	ofOutputWriteLine(1, line(3));
 	EXPECT_EQ(pipe.written(), line(1) + line(2) + line(3));
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "test_capture.h"
 #include "ofAppHeadlessWindow.h"
 #include "ofAppRunner.h"
 #include "ofBaseApp.h"
@@ -185,11 +186,11 @@ TEST(Log, LineFormatLevelsAndStreams) {
 		{OF_LOG_FATAL_ERROR, true, "[ fatal ] mod: a 1\n"},
 	};
 	for (const Case& c : cases) {
-		testing::internal::CaptureStdout();
-		testing::internal::CaptureStderr();
+		captureStdout();
+		captureStderr();
 		ofLog(c.level, "mod") << "a " << 1;
-		const std::string out = testing::internal::GetCapturedStdout();
-		const std::string err = testing::internal::GetCapturedStderr();
+		const std::string out = capturedStdout();
+		const std::string err = capturedStderr();
 		EXPECT_EQ(c.toStderr ? err : out, c.line) << c.level;
 		EXPECT_EQ(c.toStderr ? out : err, "") << c.level;
 	}

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "test_capture.h"
 #include "ofApp.h"
 #include "ofAppHeadlessWindow.h"
 #include "ofAppRunner.h"
@@ -74,12 +75,12 @@ struct Output {
 };
 
 Output captured(const std::function<void()>& f) {
-	testing::internal::CaptureStdout();
-	testing::internal::CaptureStderr();
+	captureStdout();
+	captureStderr();
 	f();
 	Output o;
-	o.out = testing::internal::GetCapturedStdout();
-	o.err = testing::internal::GetCapturedStderr();
+	o.out = capturedStdout();
+	o.err = capturedStderr();
 	return o;
 }
 }  // namespace

@@ -116,13 +116,9 @@ void ofSetupOpenGL(int width, int height, int screenMode) {
 void ofSetupOpenGL(std::shared_ptr<ofBaseWindow> window, int width, int height, int screenMode) {
 	windowPtr = std::move(window);
 	if (!currentRenderer) currentRenderer = std::make_shared<ofGLRenderer>();
-	bool ready;
-	{
-		// Threads that the window system and the GL driver start leave the stop signals to this one.
-		const ofStopSignalsBlocked blocked;
-		ready = windowPtr->setup(width, height, static_cast<ofWindowMode>(screenMode));
-	}
-	if (!ready) {
+	// The stop signals stay open here: a window system that never answers must not
+	// leave the process deaf to them (until ofRunApp they have their default action).
+	if (!windowPtr->setup(width, height, static_cast<ofWindowMode>(screenMode))) {
 		// Nothing can be drawn without the window and its context.
 		closeWindow();
 		std::exit(1);
@@ -168,6 +164,8 @@ void ofExitCallback() {
 	ofNotifyExit();
 	if (OFSAptr) bindApp(OFSAptr.get(), false);
 	ofTrueTypeFont::shutdownLibrary();
+	// What waits for a busy stream goes if the stream takes it now; nothing waits.
+	ofOutputRetryDeferred();
 }
 
 void ofReleaseRunnerOwners() {

@@ -1,4 +1,4 @@
-// Standard error into a pipe that is full, for tests of what a stalled stream does.
+// Standard output or error into a pipe that is full, for tests of what a stalled stream does.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,10 +9,12 @@
 
 #include <string>
 
-// Standard error into a pipe, filled until it takes nothing more.
-class FullStderrPipe {
+#include "ofOutput.h"
+
+// Descriptor fd into a pipe, filled until it takes nothing more.
+class FullPipe {
 public:
-	FullStderrPipe() : saved(::dup(2)) {
+	explicit FullPipe(int fd_ = 2) : fd(fd_), saved(::dup(fd_)) {
 		int p[2];
 		EXPECT_EQ(::pipe2(p, O_CLOEXEC), 0);
 		readEnd = p[0];
@@ -20,13 +22,15 @@ public:
 		const std::string filler(4096, 'f');
 		while (::write(p[1], filler.data(), filler.size()) > 0) filled += filler.size();
 		::fcntl(p[1], F_SETFL, 0);
-		::dup2(p[1], 2);
+		::dup2(p[1], fd);
 		::close(p[1]);
+		ofOutputOpenStreams();
 	}
-	~FullStderrPipe() {
-		::dup2(saved, 2);
+	~FullPipe() {
+		::dup2(saved, fd);
 		::close(saved);
 		::close(readEnd);
+		ofOutputOpenStreams();
 	}
 
 	// Everything in the pipe now, filler and all, without waiting for more.
@@ -51,6 +55,7 @@ public:
 	std::size_t filled = 0;
 
 private:
+	int fd;
 	int saved;
 	int readEnd;
 	std::string text;
