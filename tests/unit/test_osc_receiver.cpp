@@ -239,6 +239,35 @@ TEST(OscReceiver, HostileTypeTagsWriteAFewLinesPerDatagram) {
 	EXPECT_EQ(err.text(), expected);
 }
 
+// Lines of 20 KB run past the byte budget after a few datagrams: each datagram's
+// lines are then written together or left out together, never the closing line alone.
+TEST(OscReceiver, ADatagramsLinesAreWrittenOrLeftOutTogether) {
+	ofSetLogLevel(OF_LOG_NOTICE);
+	StderrFile err;
+	ofxOscReceiver receiver;
+	receiver.setup(0);
+	PlainSocket sender;
+	const std::string address = "/" + std::string(20000, 'a');
+	constexpr int datagrams = 20;
+	for (int n = 0; n < datagrams; ++n) {
+		sender.sendTo(receiver.getPort(), msg(address, "TTTTT"));
+		ASSERT_TRUE(waitUntil([&] { return receiver.getWaitingCount() == static_cast<std::size_t>(n + 1); }));
+	}
+	const std::string leftOut = "[ error ] ofxOscReceiver: ProcessMessage: argument in message " + address +
+	                            " is not an int, float, or string\n";
+	const std::string more =
+		"[ error ] ofxOscReceiver: ProcessMessage: 2 more arguments in this datagram are not an int, float, or string\n";
+	const std::string text = err.text();
+	std::size_t sets = 0, at = 0;
+	while (text.compare(at, 3 * leftOut.size() + more.size(), leftOut + leftOut + leftOut + more) == 0) {
+		++sets;
+		at += 3 * leftOut.size() + more.size();
+	}
+	EXPECT_EQ(at, text.size()) << "a datagram's lines apart from the others of its set";
+	EXPECT_GT(sets, 0u);
+	EXPECT_LT(sets, static_cast<std::size_t>(datagrams)) << "the byte budget never held a datagram back";
+}
+
 TEST(OscReceiver, StalledStandardErrorNeverHoldsReception) {
 	ofSetLogLevel(OF_LOG_NOTICE);
 	ofxOscReceiver receiver;

@@ -101,6 +101,7 @@ struct Step {
 	std::size_t bytes;
 	bool admitted;
 	std::size_t report;  // takeReport right after
+	std::size_t lines = 1;
 };
 
 struct LimitCase {
@@ -117,7 +118,7 @@ TEST_P(OscLogLimit, Steps) {
 	for (const Step& s : GetParam().steps) {
 		SCOPED_TRACE("at " + std::to_string(s.atMs) + " ms, " + std::to_string(s.bytes) + " bytes");
 		const auto at = start + milliseconds(s.atMs);
-		EXPECT_EQ(limit.admit(s.bytes, at), s.admitted);
+		EXPECT_EQ(limit.admit(s.bytes, at, s.lines), s.admitted);
 		EXPECT_EQ(limit.takeReport(at), s.report);
 	}
 }
@@ -142,7 +143,12 @@ INSTANTIATE_TEST_SUITE_P(
 		           // 100 bytes a second come back.
 		           {1000, 150, false, 2}, {1500, 150, true, 0},
 		           // Longer than the burst: never admitted.
-		           {1500, 1001, false, 0}, {3000, 10, true, 1}, {60000, 1000, true, 0}}}),
+		           {1500, 1001, false, 0}, {3000, 10, true, 1}, {60000, 1000, true, 0}}},
+		LimitCase{"a_set_of_lines_goes_together_or_is_counted_together",
+		          lines3,
+		          {{0, 10, true, 0, 2}, {0, 10, false, 0, 2}, {0, 10, true, 0, 1},
+		           // One line back after a second: not enough for a set of two, which is counted whole.
+		           {1000, 10, false, 4, 2}, {1000, 10, true, 0, 1}, {5000, 30, true, 0, 3}}}),
 	[](const testing::TestParamInfo<LimitCase>& p) { return std::string(p.param.name); });
 
 TEST(OscLogLimitKeep, ALineKeptForLaterIsNotCountedAsLeftOut) {
