@@ -2,6 +2,8 @@
 // the stop paths, the exit path, and the base class's forms and destructor.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <csignal>
 #include <memory>
 #include <string>
@@ -91,6 +93,22 @@ TEST(Runner, BindsFourteenEventsAtAppPriority) {
 	app->onSetup = [&] { bound = ofEvents().size(); };
 	runHeadless(app, 1);
 	EXPECT_EQ(bound, 14u);
+}
+
+// A window system that never answers must not leave the process deaf to a stop.
+TEST(Runner, WindowSetUpLeavesTheStopSignalsOpen) {
+	struct MaskWindow : ofAppHeadlessWindow {
+		sigset_t mask{};
+		bool setup(int width, int height, ofWindowMode mode) override {
+			pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+			return ofAppHeadlessWindow::setup(width, height, mode);
+		}
+	};
+	ofSetCurrentRenderer(std::make_shared<ofRecordingRenderer>());
+	auto window = std::make_shared<MaskWindow>();
+	ofSetupOpenGL(window, 1024, 768, OF_WINDOW);
+	for (const int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP}) EXPECT_FALSE(sigismember(&window->mask, sig)) << sig;
+	ofReleaseRunnerOwners();
 }
 
 TEST(Runner, StopRequestedDuringSetupRunsNoFrame) {
