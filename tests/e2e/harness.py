@@ -2,8 +2,11 @@
 
 Every wait is bounded; every process started here is ended by its own pid.
 """
+import ctypes
+import errno
 import fcntl
 import os
+import resource
 import select
 import shutil
 import signal
@@ -90,8 +93,8 @@ class Program:
     """The program (or any command) with its standard output and error read line by line;
     a stream named in unread goes to a pipe that nobody reads."""
 
-    def __init__(self, args=None, display=None, env=None, cwd=None, unread=(), stderr=None):
-        """stderr: a HeldStderr to write to in place of a pipe read line by line here."""
+    def __init__(self, args=None, display=None, env=None, cwd=None, unread=(), hold=None, nofile=None):
+        """hold: a Hold to start the program in; nofile: its limit of descriptors (soft and hard)."""
         self.args = [str(a) for a in (args or [VORNA])]
         full_env = dict(os.environ)
         full_env.pop("DISPLAY", None)
@@ -99,14 +102,13 @@ class Program:
             full_env["DISPLAY"] = display
         full_env.setdefault("LP_NUM_THREADS", "2")
         full_env.update(env or {})
-        self.stdout = []
-        self.stderr = stderr.lines if stderr else []
+        self.stdout, self.stderr = [], []
         self._cond = threading.Condition()
-        self.proc = subprocess.Popen(self.args, stdout=subprocess.PIPE,
-                                     stderr=stderr.write_end() if stderr else subprocess.PIPE, env=full_env,
-                                     cwd=cwd, start_new_session=True)
-        if stderr:
-            stderr.handed_on()
+        self.hold = hold
+        limit = (lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (nofile, nofile))) if nofile is not None else None
+        self.proc = (hold.popen if hold else subprocess.Popen)(
+            self.args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=full_env, cwd=cwd,
+            start_new_session=True, preexec_fn=limit)
         self.pid = self.proc.pid
         self._readers = [threading.Thread(target=self._read, args=(s, lines), daemon=True)
                          for name, s, lines in (("stdout", self.proc.stdout, self.stdout),
@@ -177,6 +179,8 @@ class Program:
     def kill(self):
         if self.proc.poll() is None:
             os.kill(self.pid, signal.SIGKILL)
+            if self.hold:
+                self.hold.release()
             self.proc.wait(5)
 
     def window_id(self, display, timeout=10):
@@ -187,72 +191,160 @@ class Program:
         return out[-1]
 
 
-class HeldStderr:
-    """A full pipe for a program's standard error: its writes block until release(),
-    which reads the filler and then the program's lines into lines.
+class Hold:
+    """Stops the program's main thread at the start of its first write (write, writev or sendto)
+    whose bytes begin with one of the given prefixes, and keeps it there until release(), so
+    that the program stands still at a known point while its descriptors and limits are looked
+    at or changed. The write is made once released.
 
-    While a write blocks the program stands still at a known point, and its
-    descriptors and limits can be looked at or changed."""
+    The program is started traced by a thread of this class, the one that issues every ptrace
+    request and waits for the program's stops, until release() or the program's end; Popen's
+    own waits are held off meanwhile, since they would take those stops. Only the main thread
+    is traced: the receiver and Mesa's threads run freely. Signals the program gets meanwhile
+    are passed on, and it is killed if this process dies while tracing it. x86_64 only."""
 
-    PAGE = 4096
+    _TRACEME, _GETREGS, _DETACH, _SYSCALL, _SETOPTIONS, _GETSIGINFO = 0, 12, 17, 24, 0x4200, 0x4202
+    _OPTIONS = 0x1 | 0x100000  # PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL
+    _SYSCALL_STOP = signal.SIGTRAP | 0x80
+    _WRITE, _WRITEV, _SENDTO = 1, 20, 44
 
-    def __init__(self):
-        self._read_end, self._write_end = os.pipe()
-        self.lines = []
-        self._filler = 0
-        os.set_blocking(self._write_end, False)
+    class _Regs(ctypes.Structure):
+        _fields_ = [(name, ctypes.c_ulonglong) for name in
+                    "r15 r14 r13 r12 rbp rbx r11 r10 r9 r8 rax rcx rdx rsi rdi orig_rax rip cs eflags rsp ss "
+                    "fs_base gs_base ds es fs gs".split()]
+
+    _libc = ctypes.CDLL(None, use_errno=True)
+    _libc.ptrace.restype = ctypes.c_long
+    _libc.ptrace.argtypes = [ctypes.c_long, ctypes.c_long, ctypes.c_void_p, ctypes.c_void_p]
+
+    def __init__(self, prefixes):
+        """prefixes: bytes, or a tuple of them."""
+        self.prefixes = prefixes if isinstance(prefixes, tuple) else (prefixes,)
+        self._cond = threading.Condition()
+        self._held = self._done = False
+        self._released = threading.Event()
+        self._thread = None
+
+    @classmethod
+    def _ptrace(cls, request, pid, addr=0, data=0):
+        if cls._libc.ptrace(request, pid, addr, data) == -1:
+            err = ctypes.get_errno()
+            raise OSError(err, os.strerror(err))
+
+    def popen(self, args, preexec_fn=None, **kw):
+        """subprocess.Popen, with the program traced from its exec on."""
+        def trace_me():
+            if preexec_fn:
+                preexec_fn()
+            self._ptrace(self._TRACEME, 0)
+
+        started, result = threading.Event(), []
+
+        def run():
+            try:
+                proc = subprocess.Popen(args, preexec_fn=trace_me, **kw)
+            except BaseException as e:
+                result.append(e)
+                started.set()
+                return
+            with proc._waitpid_lock:  # poll() answers None, wait() waits for the lock
+                result.append(proc)
+                started.set()
+                self._trace(proc.pid)
+
+        self._thread = threading.Thread(target=run, daemon=True)
+        self._thread.start()
+        started.wait()
+        if isinstance(result[0], BaseException):
+            raise result[0]
+        return result[0]
+
+    def _next_stop(self, pid):
+        """The stop's signal (with 0x80 for a system call), or None once the program has ended;
+        its exit is left for Popen to collect."""
+        info = os.waitid(os.P_PID, pid, os.WEXITED | os.WSTOPPED | os.WNOWAIT)
+        if info.si_code not in (os.CLD_TRAPPED, os.CLD_STOPPED):
+            return None
+        os.waitid(os.P_PID, pid, os.WSTOPPED | os.WNOHANG)
+        return info.si_status
+
+    def _writes_prefix(self, pid, mem):
+        """Whether the thread stopped at the entry of a write whose bytes begin with a prefix."""
+        regs = self._Regs()
+        self._ptrace(self._GETREGS, pid, 0, ctypes.addressof(regs))
         try:
-            while True:
-                self._filler += os.write(self._write_end, b"\0" * self.PAGE)
-        except BlockingIOError:
-            pass
-        self._reader = None
-
-    def write_end(self):
-        os.set_blocking(self._write_end, True)
-        return self._write_end
-
-    def handed_on(self):
-        """Closes the write end here, so that the pipe ends when the program does."""
-        os.close(self._write_end)
-
-    @staticmethod
-    def blocked(pid):
-        """Whether the process's main thread is blocked writing to its standard error, or waiting
-        in poll for it to take output."""
-        call = syscall(pid)
-        if len(call) > 1 and call[0] in (1, 20):  # write or writev
-            return call[1] == 2
-        return (2, select.POLLOUT) in polled(pid, pid)
-
-    def wait_blocked(self, pid, timeout=30, unless=lambda: False):
-        """Waits until the main thread is blocked writing to standard error; False when unless() came first."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if self.blocked(pid):
-                return True
-            if unless():
+            if regs.orig_rax in (self._WRITE, self._SENDTO):
+                buf, size = regs.rsi, regs.rdx
+            elif regs.orig_rax == self._WRITEV and regs.rdx > 0:
+                buf, size = struct.unpack("QQ", os.pread(mem, 16, regs.rsi))
+            else:
                 return False
-            if not is_running(pid):
-                raise RuntimeError("the process ended without writing to its standard error")
-            time.sleep(0.01)
-        raise TimeoutError(f"no write to standard error within {timeout}s")
+            return os.pread(mem, min(size, max(map(len, self.prefixes))), buf).startswith(self.prefixes)
+        except OSError:  # a buffer the write itself will fail on
+            return False
 
-    def release(self):
-        """Reads the filler, then everything the program writes until it closes the pipe."""
-        left = self._filler
-        while left:
-            left -= len(os.read(self._read_end, left))
-        self._reader = threading.Thread(target=self._read, daemon=True)
-        self._reader.start()
+    def _trace(self, pid):
+        entering, sig = False, 0
+        mem = None
+        try:
+            stop = self._next_stop(pid)  # the SIGTRAP after exec, not passed on
+            if stop is not None:
+                self._ptrace(self._SETOPTIONS, pid, 0, self._OPTIONS)
+                mem = os.open(f"/proc/{pid}/mem", os.O_RDONLY)
+            while stop is not None:
+                if self._released.is_set():
+                    self._ptrace(self._DETACH, pid, 0, sig)
+                    break
+                self._ptrace(self._SYSCALL, pid, 0, sig)
+                stop, sig = self._next_stop(pid), 0
+                if stop == self._SYSCALL_STOP:
+                    entering = not entering
+                    if entering and self._writes_prefix(pid, mem):
+                        with self._cond:
+                            self._held = True
+                            self._cond.notify_all()
+                        self._released.wait()
+                elif stop is not None and self._signal_stop(pid):
+                    sig = stop
+        except ProcessLookupError:
+            pass  # killed while traced
+        finally:
+            if mem is not None:
+                os.close(mem)
+            with self._cond:
+                self._done = True
+                self._cond.notify_all()
 
-    def _read(self):
-        with os.fdopen(self._read_end, "rb") as stream:
-            for raw in stream:
-                self.lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
+    def _signal_stop(self, pid):
+        """Whether a stop for a signal is its delivery, not a group stop after the signal was delivered."""
+        info = ctypes.create_string_buffer(128)
+        try:
+            self._ptrace(self._GETSIGINFO, pid, 0, ctypes.addressof(info))
+            return True
+        except OSError as e:
+            if e.errno == errno.EINVAL:
+                return False
+            raise
 
-    def join(self, timeout=10):
-        self._reader.join(timeout)
+    def wait(self, timeout=60, unless=lambda: False):
+        """Until the program is held: True; False when it ended first or unless() held first."""
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while not self._held:
+                if self._done or unless():
+                    return False
+                if time.monotonic() > deadline:
+                    raise TimeoutError(f"the program was not held within {timeout}s")
+                self._cond.wait(0.01)
+        return True
+
+    def release(self, timeout=60):
+        """Lets the program go on untraced: once held, at the write where it stopped, or else at
+        its next system call; returns when the tracer has let it go."""
+        self._released.set()
+        self._thread.join(timeout)
+        if self._thread.is_alive():
+            raise TimeoutError(f"the program was not released within {timeout}s")
 
 
 def syscall(pid, tid=None):

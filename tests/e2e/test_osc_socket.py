@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-from harness import (PORT, VORNA, HeldStderr, Program, descriptors, oscsend, program_at_path_length, send_udp,
+from harness import (PORT, VORNA, Hold, Program, descriptors, oscsend, program_at_path_length, send_udp,
                      udp_datagrams_read, wait_queued)
 from osc_bytes import text_msg
 
@@ -33,20 +33,19 @@ def test_port_held_without_reuse_stops_the_program(xvfb, start):
 
 def run_with_descriptor_limit(display, limit):
     """The program started with at most limit descriptors: its exit status, the program, and its
-    descriptors while it wrote its first line to standard error (None when it drew first)."""
-    held = HeldStderr()
-    p = Program(args=["prlimit", f"--nofile={limit}", VORNA], display=display, stderr=held)
+    descriptors while it wrote its first log line to standard error (None when it drew or ended
+    first)."""
+    hold = Hold((b"[ error ]", b"[ fatal ]"))  # the levels that go to standard error
+    p = Program(display=display, nofile=limit, hold=hold)
     try:
-        at_report = descriptors(p.pid) if held.wait_blocked(p.pid, unless=lambda: p.frame_count() > 0) else None
-        held.release()
+        at_report = descriptors(p.pid) if hold.wait(unless=lambda: p.frame_count() > 0) else None
+        hold.release()
         try:
             p.wait_frames(1, timeout=15)
             p.signal(signal.SIGTERM)
         except RuntimeError:
             pass  # ended without a frame
-        status = p.wait(15)
-        held.join()
-        return status, p, at_report
+        return p.wait(15), p, at_report
     finally:
         p.kill()
 
@@ -81,16 +80,15 @@ def test_socket_creation_fails_when_descriptors_run_out(xvfb, start, tmp_path):
     if b"__ubsan_handle_dynamic_type_cache_miss" in VORNA.read_bytes():
         pytest.skip("UBSan checks a dynamic type by reading the object through a pipe of its own, "
                     "which no descriptor is left for")
-    held = HeldStderr()
-    p = start(args=[program_at_path_length(tmp_path, 1100)], display=xvfb.display, stderr=held)
-    held.wait_blocked(p.pid)
+    hold = Hold(b"[ error ] ofUtils: ofSetDataPathRoot()")
+    p = start(args=[program_at_path_length(tmp_path, 1100)], display=xvfb.display, hold=hold)
+    assert hold.wait()
     open_fds = set(descriptors(p.pid))
     lowest_free = min(set(range(max(open_fds) + 2)) - open_fds)
     hard = resource.prlimit(p.pid, resource.RLIMIT_NOFILE)[1]
     resource.prlimit(p.pid, resource.RLIMIT_NOFILE, (lowest_free, hard))
-    held.release()
+    hold.release()
     assert p.wait(15) == 1
-    held.join()
     assert p.stderr == ["[ error ] ofUtils: ofSetDataPathRoot(): path buffer too small, need size 1101",
                         FATAL + "unable to create udp socket"]
     assert p.stdout == []
@@ -99,14 +97,14 @@ def test_socket_creation_fails_when_descriptors_run_out(xvfb, start, tmp_path):
 def test_message_during_set_up_is_taken_by_the_first_frame(xvfb, start, without_font):
     # Held at the font's error, set-up has bound the socket and not yet returned. The message is
     # queued once the receiver has read it and gone back to its poll.
-    held = HeldStderr()
-    p = start(args=[without_font], display=xvfb.display, stderr=held)
-    held.wait_blocked(p.pid)
+    hold = Hold(b"[ error ] ofTrueTypeFont: loadFontFace()")
+    p = start(args=[without_font], display=xvfb.display, hold=hold)
+    assert hold.wait()
     read_before = udp_datagrams_read()
     send_udp(text_msg("/vorna", "early"))
     wait_queued(p.pid, read_before)
     assert p.frame_count() == 0
-    held.release()
+    hold.release()
     p.wait_frames(2)
     p.signal(signal.SIGTERM)
     assert p.wait(10) == 0
