@@ -260,3 +260,127 @@ def test_closed_streams_are_dev_null_and_the_program_runs(xvfb, start, closed):
         assert not any(map(is_frame, p.stderr)), "frame numbers on standard error"
     p.signal(signal.SIGTERM)
     assert p.wait(30) == 0
+
+
+def test_flood_of_conversion_errors_on_unread_stderr_holds_neither_texts_nor_frames_nor_a_stop(xvfb, start):
+    """Standard error a pipe that nobody reads; ten T-tag messages before each good one
+    ask for some 500 KB of lines."""
+    p = start(display=xvfb.display, unread=("stderr",))
+    alive = lambda: p.proc.poll() is None
+    p.wait_frames(2)
+    goods = [f"good {n}" for n in range(100)]
+    send_paced((d for g in goods for d in [TRUE_TAG] * 10 + [ob.text_msg("/vorna", g)]), alive)
+    p.wait_line(goods[-1], timeout=60)
+    at = [i for i, line in enumerate(p.stdout) if line.startswith("good ")]
+    assert [p.stdout[i] for i in at] == goods
+    assert all(p.stdout[i - 1] == "received" for i in at)
+    capacity = fcntl.fcntl(p.proc.stderr, F_GETPIPE_SZ)
+    assert p.unread_bytes("stderr") > capacity - 4096, "standard error did not stall"
+    p.wait_frames(10, timeout=30)
+    assert stop_and_time(p.proc, signal.SIGTERM, "stderr an unread pipe") == 0
+
+
+# 4,093 argument-less messages in a datagram: 65,504 bytes with "," tags.
+BUNDLES = [ob.bundle(*[EMPTY_TAGS] * 4093), ob.bundle(*[NO_ARGUMENT] * 4093)] * 10
+assert len(BUNDLES[0]) == ob.LARGEST_VALID
+
+
+def start_with_stdout_in(start, xvfb, path):
+    """The program with standard output on a file: what it has written is there at once."""
+    p = start(display=xvfb.display, args=["sh", "-c", 'exec "$0" >"$1"', VORNA, path])
+    wait_until(lambda: p.proc.poll() is not None or any(map(is_frame, file_lines(path))), "first frame")
+    return p
+
+
+def conversion_account(stderr):
+    """Conversion lines written, and those counted as left out."""
+    written = sum(1 for line in stderr if line in CONVERSION_LINES)
+    left = sum(int(m.group(1)) for line in stderr if (m := LEFT_OUT.fullmatch(line)))
+    return written, left
+
+
+def test_flood_of_argumentless_bundles_keeps_conversion_lines_to_their_rate(xvfb, start, tmp_path):
+    out = tmp_path / "stdout"
+    p = start_with_stdout_in(start, xvfb, out)
+    alive = lambda: p.proc.poll() is None
+    began = time.monotonic()
+    send_paced(BUNDLES, alive, group=1)
+    read_before = udp_datagrams_read()
+    send_udp(ob.text_msg("/vorna", "after the bundles"))
+    wait_queued(p.pid, read_before)
+    queued_at = out.stat().st_size
+    wait_until(lambda: not alive() or b"\nafter the bundles\n" in out.read_bytes(), "the message after the bundles")
+    flood_time = time.monotonic() - began
+    during = list(p.stderr)
+    text = out.read_bytes().decode()
+    got = text.index("\nafter the bundles\n")
+    frames_after_queued = sum(map(is_frame, text[queued_at:got].split("\n")))
+    lines = text[:got].split("\n")
+    assert lines[-1] == "received"
+    accepted = lines[:-1].count("received")
+    assert accepted == 4093 * len(BUNDLES)
+    # Once queued, the message is taken by the next frame that begins.
+    assert frames_after_queued <= 1
+    print(f"\nargument-less flood: {len(during) / flood_time:.0f} lines, "
+          f"{sum(len(line) + 1 for line in during) / flood_time:.0f} bytes a second on standard error "
+          f"over {flood_time:.2f}s")
+    # Every line asked for is written or counted; the last count comes within an interval.
+    wait_until(lambda: sum(conversion_account(p.stderr)) >= 8 * accepted, "a count of every line left out")
+    looked = time.monotonic() - began
+    stderr = list(p.stderr)
+    written, left = conversion_account(stderr)
+    reports = sum(1 for line in stderr if LEFT_OUT.fullmatch(line))
+    assert written + left == 8 * accepted
+    assert written * 10 < 8 * accepted
+    assert written <= BURST_LINES + LINES_PER_SECOND * (looked + 1)
+    assert reports <= looked + 1
+    # A read's lines are admitted together: whole sets, in order.
+    assert [line for line in stderr if line in CONVERSION_LINES] == READ_LINES * (written // 4)
+    assert len(stderr) == written + reports
+    p.signal(signal.SIGTERM)
+    assert p.wait(30) == 0
+
+
+def test_stop_during_a_flood_of_argumentless_bundles(xvfb, start, tmp_path):
+    out = tmp_path / "stdout"
+    p = start_with_stdout_in(start, xvfb, out)
+    alive = lambda: p.proc.poll() is None
+    stop = threading.Event()
+
+    def flood():
+        try:
+            send_paced(itertools.takewhile(lambda _: not stop.is_set(), itertools.cycle(BUNDLES)), alive, group=1)
+        except RuntimeError:  # the program ended
+            pass
+
+    sender = threading.Thread(target=flood, daemon=True)
+    sender.start()
+    try:
+        wait_until(lambda: not alive() or out.read_bytes().count(b"received\n") >= 4093, "a bundle's messages taken")
+        assert alive()
+        status = stop_and_time(p.proc, signal.SIGTERM, "argument-less flood")
+    finally:
+        stop.set()
+        sender.join(60)
+    assert status == 0
+
+
+def test_int_sender_at_250_a_second_gets_every_warning(xvfb, start):
+    """Five seconds of int32 messages, paced by sleeps: each writes its two warnings,
+    and the rate limit never cuts in. Negative numbers, to tell the texts from frames."""
+    p = start(display=xvfb.display)
+    p.wait_frames(2)
+    count = 1250
+
+    def paced():
+        for n in range(1, count + 1):
+            yield ob.msg("/vorna", "i", ob.u32(-n))
+            time.sleep(1 / 250)
+
+    send_paced(paced(), lambda: p.proc.poll() is None)
+    p.wait_line(str(-count), timeout=60)
+    p.signal(signal.SIGTERM)
+    assert p.wait(30) == 0
+    lines = [line for line in p.stdout if not is_frame(line)]
+    assert lines == [line for n in range(1, count + 1) for line in ("received", W_INT, str(-n), W_INT)]
+    assert not any("rate limit" in line for line in p.stdout + p.stderr)
