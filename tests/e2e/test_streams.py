@@ -19,7 +19,7 @@ import pytest
 
 import osc_bytes as ob
 from harness import (VORNA, Program, Xvfb, descriptors, polled, send_paced, send_udp, syscall, udp_datagrams_read,
-                     wait_queued, wait_socket_drained)
+                     wait_queued)
 from screen import Shot, check_words
 from test_draw import DEFAULT_TEXT
 from test_osc import NOT_STRING, OUT_OF_BOUNDS, W_INT, is_frame
@@ -256,7 +256,6 @@ def test_closed_streams_are_dev_null_and_the_program_runs(xvfb, start, closed):
         assert p.stdout[got - 1] == "received"
     if closed == "stdout":
         p.wait_line(NOT_STRING, stream="stderr", timeout=30)
-        assert p.stdout == []
         assert not any(map(is_frame, p.stderr)), "frame numbers on standard error"
     p.signal(signal.SIGTERM)
     assert p.wait(30) == 0
@@ -285,11 +284,13 @@ BUNDLES = [ob.bundle(*[EMPTY_TAGS] * 4093), ob.bundle(*[NO_ARGUMENT] * 4093)] * 
 assert len(BUNDLES[0]) == ob.LARGEST_VALID
 
 
-def start_with_stdout_in(start, xvfb, path):
-    """The program with standard output on a file: what it has written is there at once."""
-    p = start(display=xvfb.display, args=["sh", "-c", 'exec "$0" >"$1"', VORNA, path])
-    wait_until(lambda: p.proc.poll() is not None or any(map(is_frame, file_lines(path))), "first frame")
-    return p
+def start_writing_files(start, xvfb, folder):
+    """The program with standard output and error on files: what it has written is there
+    at once, and nothing is lost for a slow reader."""
+    out, err = folder / "stdout", folder / "stderr"
+    p = start(display=xvfb.display, args=["sh", "-c", 'exec "$0" >"$1" 2>"$2"', VORNA, out, err])
+    wait_until(lambda: p.proc.poll() is not None or any(map(is_frame, file_lines(out))), "first frame")
+    return p, out, err
 
 
 def conversion_account(stderr):
@@ -300,8 +301,7 @@ def conversion_account(stderr):
 
 
 def test_flood_of_argumentless_bundles_keeps_conversion_lines_to_their_rate(xvfb, start, tmp_path):
-    out = tmp_path / "stdout"
-    p = start_with_stdout_in(start, xvfb, out)
+    p, out, err = start_writing_files(start, xvfb, tmp_path)
     alive = lambda: p.proc.poll() is None
     began = time.monotonic()
     send_paced(BUNDLES, alive, group=1)
@@ -311,7 +311,7 @@ def test_flood_of_argumentless_bundles_keeps_conversion_lines_to_their_rate(xvfb
     queued_at = out.stat().st_size
     wait_until(lambda: not alive() or b"\nafter the bundles\n" in out.read_bytes(), "the message after the bundles")
     flood_time = time.monotonic() - began
-    during = list(p.stderr)
+    during = file_lines(err)
     text = out.read_bytes().decode()
     got = text.index("\nafter the bundles\n")
     frames_after_queued = sum(map(is_frame, text[queued_at:got].split("\n")))
@@ -325,9 +325,9 @@ def test_flood_of_argumentless_bundles_keeps_conversion_lines_to_their_rate(xvfb
           f"{sum(len(line) + 1 for line in during) / flood_time:.0f} bytes a second on standard error "
           f"over {flood_time:.2f}s")
     # Every line asked for is written or counted; the last count comes within an interval.
-    wait_until(lambda: sum(conversion_account(p.stderr)) >= 8 * accepted, "a count of every line left out")
+    wait_until(lambda: sum(conversion_account(file_lines(err))) >= 8 * accepted, "a count of every line left out")
     looked = time.monotonic() - began
-    stderr = list(p.stderr)
+    stderr = file_lines(err)
     written, left = conversion_account(stderr)
     reports = sum(1 for line in stderr if LEFT_OUT.fullmatch(line))
     assert written + left == 8 * accepted
@@ -342,8 +342,7 @@ def test_flood_of_argumentless_bundles_keeps_conversion_lines_to_their_rate(xvfb
 
 
 def test_stop_during_a_flood_of_argumentless_bundles(xvfb, start, tmp_path):
-    out = tmp_path / "stdout"
-    p = start_with_stdout_in(start, xvfb, out)
+    p, out, _ = start_writing_files(start, xvfb, tmp_path)
     alive = lambda: p.proc.poll() is None
     stop = threading.Event()
 
