@@ -124,7 +124,7 @@ void ofxOscReceiver::stop() {
 }
 
 bool ofxOscReceiver::hasWaitingMessages() {
-	// The intake asks at least once a frame: a count of left-out conversion lines goes out here.
+	// A count of left-out conversion lines goes out where the intake asks.
 	ofxOscConversionLogReport();
 	std::lock_guard<std::mutex> lock(mutex);
 	return !queue.empty();
@@ -137,6 +137,8 @@ bool ofxOscReceiver::getNextMessage(ofxOscMessage* message) {
 }
 
 std::size_t ofxOscReceiver::getWaitingCount() {
+	// Asked once a frame even with nothing queued, so the last count after a flood goes out too.
+	ofxOscConversionLogReport();
 	std::lock_guard<std::mutex> lock(mutex);
 	return queue.size();
 }
