@@ -25,6 +25,8 @@ from harness import Xvfb  # noqa: E402
 
 PORT = 12345
 DIGITS = re.compile(rb"^\d+$")
+# A frame's number line, the line before each text and a text as long as a short sentence.
+OUTPUT_LINES = ("123", "received", "m0.12345 some text of 30 byte")
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 
 
@@ -156,7 +158,8 @@ class Bench:
         self.quad = build / "bin" / "vorna_reference_quad"
         self.text_reference = build / "bin" / "vorna_reference_text"
         self.sender = build / "bin" / "osc_send"
-        for exe in (self.program, self.reference, self.quad, self.text_reference, self.sender):
+        self.output_cost_exe = build / "bin" / "output_cost"
+        for exe in (self.program, self.reference, self.quad, self.text_reference, self.sender, self.output_cost_exe):
             if not exe.exists():
                 raise SystemExit(f"bench: {exe} is missing; build first")
         self.tmp = Path(tempfile.mkdtemp(prefix="vorna-bench-"))
@@ -383,6 +386,63 @@ class Bench:
         print(f"  program {statistics.median(prog) * 1e3:.0f} ms, reference {statistics.median(ref) * 1e3:.0f} ms "
               "(medians)")
 
+    # --- output lines -------------------------------------------------------------------
+
+    def output_cost(self):
+        """ns per line through ofOutputWriteLine against fwrite + fflush, A B B A rounds in one process."""
+        rows = {"pipe": [], "null": []}
+        for _ in range(self.args.output_runs):
+            for target in rows:
+                res = subprocess.run([str(self.output_cost_exe), "time", target, str(self.args.output_rounds),
+                                      str(self.args.output_lines), *OUTPUT_LINES], stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.PIPE, text=True, timeout=120, check=True)
+                rows[target].append([[float(v) for v in line.split()] for line in res.stderr.split("\n") if line])
+        names = {"pipe": "a pipe drained by a thread", "null": "/dev/null"}
+        medians = []
+        for target, runs in rows.items():
+            for i in range(len(OUTPUT_LINES)):
+                size = int(runs[0][i][0])
+                writer = [r[i][1] for r in runs]
+                stdio = [r[i][2] for r in runs]
+                ratio = [r[i][1] / r[i][2] for r in runs]
+                cout = [r[i][3] / r[i][4] for r in runs]
+                medians.append(statistics.median(ratio))
+                print(f"output line, {size} bytes into {names[target]}: writer {statistics.median(writer):.0f} ns, "
+                      f"fwrite + fflush {statistics.median(stdio):.0f} ns; writer / stdio = {spread(ratio)}  "
+                      f"[goal <= 1.2]; std::cout << line << std::endl, through the writer / through stdio = "
+                      f"{statistics.median(cout):.3f}", flush=True)
+        worst = max(medians)
+        self.goal("line cost", f"writer / fwrite + fflush, worst of {len(medians)}: {worst:.3f}", "<= 1.2",
+                  worst <= 1.2)
+        self.output_calls()
+
+    def output_calls(self):
+        """System calls per line, from strace -c, for a pipe and /dev/null."""
+        if not shutil.which("strace"):
+            print("  system calls per line: strace missing")
+            return
+        few, many = 1000, 6000
+
+        def calls(way, n, target):
+            log = self.tmp / "strace.txt"
+            subprocess.run(["strace", "-f", "-c", "-o", str(log), str(self.output_cost_exe), "count", way, str(n),
+                            OUTPUT_LINES[-1]], stdout=target, stderr=subprocess.DEVNULL, timeout=120, check=True)
+            counts = {}
+            for line in log.read_text().splitlines():
+                cols = line.split()
+                if len(cols) >= 5 and cols[-1] != "total" and cols[0][0].isdigit():
+                    counts[cols[-1]] = int(cols[3])
+            return counts
+
+        for target, name in ((subprocess.PIPE, "pipe"), (subprocess.DEVNULL, "/dev/null")):
+            shown = []
+            for way in ("writer", "stdio", "cout-writer"):
+                a, b = calls(way, few, target), calls(way, many, target)
+                per = {k: (b.get(k, 0) - a.get(k, 0)) / (many - few) for k in set(a) | set(b)}
+                shown.append(f"{way} " + (", ".join(f"{k} {v:.2f}" for k, v in sorted(per.items()) if v >= 0.005)
+                                          or "none"))
+            print(f"  system calls per line into {name}: " + "; ".join(shown))
+
     # --- intake -------------------------------------------------------------------------
 
     def start_receiver(self, kind, stdout_path):
@@ -579,6 +639,8 @@ class Bench:
                 self.memory()
             if "startup" in parts:
                 self.startup()
+            if "output" in parts:
+                self.output_cost()
             if "intake" in parts:
                 self.intake()
             if "latency" in parts:
@@ -591,7 +653,7 @@ class Bench:
 def main():
     p = argparse.ArgumentParser(description=__doc__)
     p.add_argument("build", nargs="?", default=str(ROOT / "build" / "default"))
-    p.add_argument("--parts", default="frame,text,memory,startup,intake,latency")
+    p.add_argument("--parts", default="frame,text,memory,startup,output,intake,latency")
     p.add_argument("--lp-threads", type=int, default=0,
                    help="llvmpipe threads; 0 rasterizes on the calling thread, the steadiest CPU figures")
     p.add_argument("--groups", type=int, default=4, help="A B B A groups for frame cost")
@@ -610,6 +672,9 @@ def main():
     p.add_argument("--intake-start", type=float, default=10000)
     p.add_argument("--intake-max", type=float, default=2_560_000)
     p.add_argument("--bisect", type=int, default=2)
+    p.add_argument("--output-runs", type=int, default=3, help="processes per target for the line cost")
+    p.add_argument("--output-rounds", type=int, default=100, help="A B B A rounds per line in each process")
+    p.add_argument("--output-lines", type=int, default=1000, help="lines per round")
     p.add_argument("--latency-count", type=int, default=1000)
     p.add_argument("--latency-gap", type=float, default=0.010)
     Bench(p.parse_args()).run()
