@@ -560,8 +560,9 @@ class Bench:
 
     def flood_run(self, exe, rate, idle):
         """The program with llvmpipe's own thread count, its stdout a pipe drained here as fast as it goes:
-        frames per second over idle seconds, then while osc_send sends at rate for flood_seconds; then how
-        many messages came out as "received" lines, were dropped from the queue or overflowed the socket."""
+        frames per second while osc_send sends at rate for flood_seconds, and with idle, over idle seconds
+        before and after it; how many messages came out as "received" lines, were dropped from the queue or
+        overflowed the socket."""
         child = Child([exe], self.env("default"), stderr_path=self.tmp / "stderr.txt")
         fd = child.proc.stdout.fileno()
         tail, received, marks = b"", 0, []
@@ -629,6 +630,11 @@ class Bench:
                 if received != last:
                     last, still = received, time.monotonic()
             kernel = udp_receive_buffer_errors() - kernel0
+            if idle:
+                # Idle again once the flood is taken: the mean of both sides follows a machine whose load drifts.
+                after = time.monotonic()
+                read_until(after + idle)
+                idle_fps = (idle_fps + rate_between(after, after + idle)) / 2
         finally:
             child.stop()
         queue = sum(int(n) for n in re.findall(rb"dropped the (\d+) oldest", (self.tmp / "stderr.txt").read_bytes()))
@@ -806,10 +812,12 @@ def main():
     p.add_argument("--output-rounds", type=int, default=100, help="A B B A rounds per line in each process")
     p.add_argument("--output-lines", type=int, default=1000, help="lines per round")
     p.add_argument("--flood-rate", type=float, default=100_000, help="msg/s of the flood against idle frames")
-    p.add_argument("--flood-runs", type=int, default=2, help="runs at the flood rate")
+    p.add_argument("--flood-runs", type=int, default=3, help="runs at the flood rate")
     p.add_argument("--flood-ladder", type=lambda v: [float(n) for n in v.split(",")],
-                   default=[50_000, 100_000, 200_000, 400_000], help="msg/s tried for the loss-free intake, upwards")
-    p.add_argument("--flood-idle", type=float, default=2.0, help="seconds of idle frames measured before the flood")
+                   default=[50_000, 100_000, 150_000, 200_000, 300_000, 400_000],
+                   help="msg/s tried for the loss-free intake, upwards, up to the first loss")
+    p.add_argument("--flood-idle", type=float, default=2.0,
+                   help="seconds of idle frames measured before and after the flood")
     p.add_argument("--flood-seconds", type=float, default=3.0, help="seconds of each flood")
     p.add_argument("--flood-settle", type=float, default=0.5, help="seconds into the flood before frames count")
     p.add_argument("--latency-count", type=int, default=1000)
