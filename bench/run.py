@@ -25,6 +25,10 @@ from harness import Xvfb  # noqa: E402
 
 PORT = 12345
 DIGITS = re.compile(rb"^\d+$")
+NUMBER_LINES = re.compile(rb"^\d+\n", re.M)
+RECEIVED_LINES = re.compile(rb"^received\n", re.M)
+# A frame's number line, the line before each text and a text as long as a short sentence.
+OUTPUT_LINES = ("123", "received", "m0.12345 some text of 30 byte")
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 
 
@@ -156,7 +160,8 @@ class Bench:
         self.quad = build / "bin" / "vorna_reference_quad"
         self.text_reference = build / "bin" / "vorna_reference_text"
         self.sender = build / "bin" / "osc_send"
-        for exe in (self.program, self.reference, self.quad, self.text_reference, self.sender):
+        self.output_cost_exe = build / "bin" / "output_cost"
+        for exe in (self.program, self.reference, self.quad, self.text_reference, self.sender, self.output_cost_exe):
             if not exe.exists():
                 raise SystemExit(f"bench: {exe} is missing; build first")
         self.tmp = Path(tempfile.mkdtemp(prefix="vorna-bench-"))
@@ -383,6 +388,63 @@ class Bench:
         print(f"  program {statistics.median(prog) * 1e3:.0f} ms, reference {statistics.median(ref) * 1e3:.0f} ms "
               "(medians)")
 
+    # --- output lines -------------------------------------------------------------------
+
+    def output_cost(self):
+        """ns per line through ofOutputWriteLine against fwrite + fflush, A B B A rounds in one process."""
+        rows = {"pipe": [], "null": []}
+        for _ in range(self.args.output_runs):
+            for target in rows:
+                res = subprocess.run([str(self.output_cost_exe), "time", target, str(self.args.output_rounds),
+                                      str(self.args.output_lines), *OUTPUT_LINES], stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.PIPE, text=True, timeout=120, check=True)
+                rows[target].append([[float(v) for v in line.split()] for line in res.stderr.split("\n") if line])
+        names = {"pipe": "a pipe drained by a thread", "null": "/dev/null"}
+        medians = []
+        for target, runs in rows.items():
+            for i in range(len(OUTPUT_LINES)):
+                size = int(runs[0][i][0])
+                writer = [r[i][1] for r in runs]
+                stdio = [r[i][2] for r in runs]
+                ratio = [r[i][1] / r[i][2] for r in runs]
+                cout = [r[i][3] / r[i][4] for r in runs]
+                medians.append(statistics.median(ratio))
+                print(f"output line, {size} bytes into {names[target]}: writer {statistics.median(writer):.0f} ns, "
+                      f"fwrite + fflush {statistics.median(stdio):.0f} ns; writer / stdio = {spread(ratio)}  "
+                      f"[goal <= 1.2]; std::cout << line << std::endl, through the writer / through stdio = "
+                      f"{statistics.median(cout):.3f}", flush=True)
+        worst = max(medians)
+        self.goal("line cost", f"writer / fwrite + fflush, worst of {len(medians)}: {worst:.3f}", "<= 1.2",
+                  worst <= 1.2)
+        self.output_calls()
+
+    def output_calls(self):
+        """System calls per line, from strace -c, for a pipe and /dev/null."""
+        if not shutil.which("strace"):
+            print("  system calls per line: strace missing")
+            return
+        few, many = 1000, 6000
+
+        def calls(way, n, target):
+            log = self.tmp / "strace.txt"
+            subprocess.run(["strace", "-f", "-c", "-o", str(log), str(self.output_cost_exe), "count", way, str(n),
+                            OUTPUT_LINES[-1]], stdout=target, stderr=subprocess.DEVNULL, timeout=120, check=True)
+            counts = {}
+            for line in log.read_text().splitlines():
+                cols = line.split()
+                if len(cols) >= 5 and cols[-1] != "total" and cols[0][0].isdigit():
+                    counts[cols[-1]] = int(cols[3])
+            return counts
+
+        for target, name in ((subprocess.PIPE, "pipe"), (subprocess.DEVNULL, "/dev/null")):
+            shown = []
+            for way in ("writer", "stdio", "cout-writer"):
+                a, b = calls(way, few, target), calls(way, many, target)
+                per = {k: (b.get(k, 0) - a.get(k, 0)) / (many - few) for k in set(a) | set(b)}
+                shown.append(f"{way} " + (", ".join(f"{k} {v:.2f}" for k, v in sorted(per.items()) if v >= 0.005)
+                                          or "none"))
+            print(f"  system calls per line into {name}: " + "; ".join(shown))
+
     # --- intake -------------------------------------------------------------------------
 
     def start_receiver(self, kind, stdout_path):
@@ -494,6 +556,138 @@ class Bench:
                 print(f"  at 2x oscdump's rate ({double:.0f}/s) {kind} loses {r['lost'] / r['sent']:.4f} of the "
                       "messages", flush=True)
 
+    # --- flood --------------------------------------------------------------------------
+
+    def flood_run(self, exe, rate, idle):
+        """The program with llvmpipe's own thread count, its stdout a pipe drained here as fast as it goes:
+        frames per second while osc_send sends at rate for flood_seconds, and with idle, over idle seconds
+        before and after it; how many messages came out as "received" lines, were dropped from the queue or
+        overflowed the socket."""
+        child = Child([exe], self.env("default"), stderr_path=self.tmp / "stderr.txt")
+        fd = child.proc.stdout.fileno()
+        tail, received, marks = b"", 0, []
+
+        def read(timeout):
+            nonlocal tail, received
+            ready, _, _ = select.select([fd], [], [], max(0.0, timeout))
+            if not ready:
+                return
+            try:
+                chunk = os.read(fd, 1 << 16)
+            except BlockingIOError:
+                return
+            if not chunk:
+                if not child.alive():
+                    err = (self.tmp / "stderr.txt").read_bytes()[-500:].decode(errors="replace")
+                    raise RuntimeError(f"{exe} ended with status {child.proc.returncode}; stderr ends: {err}")
+                return
+            now = time.monotonic()
+            data = tail + chunk
+            end = data.rfind(b"\n") + 1
+            tail = data[end:]
+            frames = len(NUMBER_LINES.findall(data, 0, end))
+            received += len(RECEIVED_LINES.findall(data, 0, end))
+            if frames:
+                marks.append((now, frames))
+
+        def rate_between(t0, t1):
+            return sum(n for t, n in marks if t0 <= t < t1) / (t1 - t0)
+
+        def read_until(t):
+            while time.monotonic() < t:
+                read(t - time.monotonic())
+
+        try:
+            while not marks:
+                read(0.5)
+                if time.monotonic() > child.started + 20:
+                    raise RuntimeError(f"{exe}: no frame within 20 s")
+            start = time.monotonic() + self.args.warmup
+            read_until(start + idle)
+            idle_fps = rate_between(start, start + idle) if idle else None
+            kernel0 = udp_receive_buffer_errors()
+            seconds = self.args.flood_seconds
+            threads = min(4, int(rate // 250_000) + 1)
+            sender = subprocess.Popen([str(self.sender), str(PORT), f"{rate:.0f}", str(seconds), str(threads)],
+                                      stdout=subprocess.PIPE, text=True)
+            sent_at = time.monotonic()
+            try:
+                while sender.poll() is None and time.monotonic() < sent_at + seconds + 30:
+                    read(0.05)
+            finally:
+                if sender.poll() is None:
+                    os.kill(sender.pid, signal.SIGKILL)
+                out, _ = sender.communicate(timeout=5)
+            if sender.returncode != 0:
+                raise RuntimeError(f"osc_send ended with status {sender.returncode}")
+            ended = time.monotonic()
+            flood_fps = rate_between(sent_at + self.args.flood_settle, ended)
+            _, sent, taken = out.split()
+            sent, taken = int(sent), float(taken)
+            last, still, deadline = received, time.monotonic(), time.monotonic() + 20
+            while received < sent and time.monotonic() - still < 1.0 and time.monotonic() < deadline:
+                read(0.05)
+                if received != last:
+                    last, still = received, time.monotonic()
+            kernel = udp_receive_buffer_errors() - kernel0
+            if idle:
+                # Idle again once the flood is taken: the mean of both sides follows a machine whose load drifts.
+                after = time.monotonic()
+                read_until(after + idle)
+                idle_fps = (idle_fps + rate_between(after, after + idle)) / 2
+        finally:
+            child.stop()
+        queue = sum(int(n) for n in re.findall(rb"dropped the (\d+) oldest", (self.tmp / "stderr.txt").read_bytes()))
+        return {"idle": idle_fps, "flood": flood_fps, "sent": sent, "got": received, "lost": max(0, sent - received),
+                "kernel": kernel, "queue": queue, "paced": taken <= seconds * 1.02}
+
+    def flood_line(self, rate, r):
+        fps = f"frames/s idle {r['idle']:.1f}, flooded {r['flood']:.1f}; " if r["idle"] else \
+            f"frames/s flooded {r['flood']:.1f}; "
+        note = "" if r["paced"] else " (sender could not keep the rate)"
+        print(f"  {rate:>7.0f} msg/s: {fps}sent {r['sent']}, received {r['got']}, lost {r['lost']} "
+              f"(queue drops {r['queue']}, socket buffer overflows {r['kernel']}){note}", flush=True)
+
+    def flood(self):
+        """Frames per second under a flood over idle, and the loss-free intake, both with stdout a drained pipe
+        and llvmpipe's own thread count."""
+        exe = self.program
+        rate = self.args.flood_rate
+        print("flood: stdout a pipe drained by the bench, LP_NUM_THREADS unset (llvmpipe: one thread per core)")
+        runs = [self.flood_run(exe, rate, self.args.flood_idle) for _ in range(self.args.flood_runs)]
+        for r in runs:
+            self.flood_line(rate, r)
+        ratio = [r["flood"] / r["idle"] for r in runs]
+        print(f"flood: frames per second at {rate:.0f} msg/s / idle = {spread(ratio)}; idle "
+              f"{statistics.median(r['idle'] for r in runs):.1f}/s, flooded {statistics.median(r['flood'] for r in runs):.1f}/s"
+              "  [goal >= 0.45, the figure before the writer]", flush=True)
+        self.goal("flood frames", f"{statistics.median(ratio):.3f} of idle ({min(ratio):.3f} to {max(ratio):.3f})",
+                  ">= 0.45", statistics.median(ratio) >= 0.45)
+        results = {rate: runs}
+        best, failed, limited = None, None, None
+        for step in sorted(set(self.args.flood_ladder) | {rate}):
+            if step not in results:
+                results[step] = [self.flood_run(exe, step, 0)]
+                self.flood_line(step, results[step][0])
+            rs = results[step]
+            if not all(r["paced"] for r in rs):
+                limited = step
+                break
+            if any(r["lost"] for r in rs):
+                failed = step
+                break
+            best = step
+        shown = "none" if best is None else f"{best:.0f}/s"
+        if failed:
+            shown += f", loss at {failed:.0f}/s"
+        elif limited:
+            shown += f" (the sender could not keep {limited:.0f}/s)"
+        elif best is not None:
+            shown += " (top of the ladder)"
+        print(f"flood intake: highest rate with every message received over {self.args.flood_seconds:.0f} s: {shown}"
+              "  [goal >= 200000, the figure before the writer]")
+        self.goal("flood intake", shown, ">= 200,000/s", best is not None and best >= 200_000)
+
     # --- latency ------------------------------------------------------------------------
 
     def latency_run(self, kind):
@@ -579,8 +773,12 @@ class Bench:
                 self.memory()
             if "startup" in parts:
                 self.startup()
+            if "output" in parts:
+                self.output_cost()
             if "intake" in parts:
                 self.intake()
+            if "flood" in parts:
+                self.flood()
             if "latency" in parts:
                 self.latency()
         print("summary:")
@@ -591,7 +789,7 @@ class Bench:
 def main():
     p = argparse.ArgumentParser(description=__doc__)
     p.add_argument("build", nargs="?", default=str(ROOT / "build" / "default"))
-    p.add_argument("--parts", default="frame,text,memory,startup,intake,latency")
+    p.add_argument("--parts", default="frame,text,memory,startup,output,intake,flood,latency")
     p.add_argument("--lp-threads", type=int, default=0,
                    help="llvmpipe threads; 0 rasterizes on the calling thread, the steadiest CPU figures")
     p.add_argument("--groups", type=int, default=4, help="A B B A groups for frame cost")
@@ -610,6 +808,18 @@ def main():
     p.add_argument("--intake-start", type=float, default=10000)
     p.add_argument("--intake-max", type=float, default=2_560_000)
     p.add_argument("--bisect", type=int, default=2)
+    p.add_argument("--output-runs", type=int, default=3, help="processes per target for the line cost")
+    p.add_argument("--output-rounds", type=int, default=100, help="A B B A rounds per line in each process")
+    p.add_argument("--output-lines", type=int, default=1000, help="lines per round")
+    p.add_argument("--flood-rate", type=float, default=100_000, help="msg/s of the flood against idle frames")
+    p.add_argument("--flood-runs", type=int, default=3, help="runs at the flood rate")
+    p.add_argument("--flood-ladder", type=lambda v: [float(n) for n in v.split(",")],
+                   default=[50_000, 100_000, 150_000, 200_000, 300_000, 400_000],
+                   help="msg/s tried for the loss-free intake, upwards, up to the first loss")
+    p.add_argument("--flood-idle", type=float, default=2.0,
+                   help="seconds of idle frames measured before and after the flood")
+    p.add_argument("--flood-seconds", type=float, default=3.0, help="seconds of each flood")
+    p.add_argument("--flood-settle", type=float, default=0.5, help="seconds into the flood before frames count")
     p.add_argument("--latency-count", type=int, default=1000)
     p.add_argument("--latency-gap", type=float, default=0.010)
     Bench(p.parse_args()).run()
