@@ -270,8 +270,8 @@ TEST(OscReceiver, ADatagramsLinesAreWrittenOrLeftOutTogether) {
 
 TEST(OscReceiver, StalledStandardErrorNeverHoldsReception) {
 	ofSetLogLevel(OF_LOG_NOTICE);
+	FullPipe err;  // outlives the receiver's thread: the writer is pointed back once nothing writes
 	ofxOscReceiver receiver;
-	FullPipe err;
 	receiver.setup(0);
 	PlainSocket sender;
 	// Each datagram makes an error line and queues one message.
