@@ -1,10 +1,18 @@
-// The output writer on a pipe in place of standard error: a thread that never
-// waits keeps its lines while the pipe is full and counts what does not fit; a
-// waiting writer ends its wait on a stop; lines stay whole and in order. And the
-// receiver's limit on lines, on its own clock.
+// The output writer on a pipe or a terminal (unread or paused) in place of
+// standard output and error: a thread that never waits keeps its lines while
+// the stream is full and counts what does not fit; a waiting writer ends its
+// wait on a stop; lines stay whole and in order. And the receiver's limit on
+// lines, on its own clock.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -13,6 +21,7 @@
 #include "ofOutput.h"
 #include "ofxOscLogLimit.h"
 #include "test_full_pipe.h"
+#include "test_streams.h"
 
 namespace {
 std::string line(int n, std::size_t size = 0) {
@@ -20,6 +29,37 @@ std::string line(int n, std::size_t size = 0) {
 	if (size > s.size() + 1) s.append(size - s.size() - 1, 'x');
 	return s + "\n";
 }
+
+// Line n of source tag, size bytes long with its newline when size is given.
+std::string tagged(char tag, int n, std::size_t size = 0) {
+	std::string s = std::string("line ") + tag + std::to_string(n);
+	if (size > s.size() + 1) s.append(size - s.size() - 1, 'x');
+	return s + "\n";
+}
+std::vector<std::string> lines(char tag, int count, std::size_t size = 0) {
+	std::vector<std::string> all;
+	for (int n = 0; n < count; ++n) all.push_back(tagged(tag, n, size));
+	return all;
+}
+std::string joined(const std::vector<std::string>& all, std::size_t count = SIZE_MAX) {
+	std::string text;
+	for (std::size_t n = 0; n < std::min(count, all.size()); ++n) text += all[n];
+	return text;
+}
+
+const std::string lostPrefix = "[ error ] ofOutput: lost ";
+const std::string lostSuffix = " lines: the stream was not taking output\n";
+std::string lostLine(std::size_t n) { return lostPrefix + std::to_string(n) + lostSuffix; }
+
+// What came out, after the filler that made the stream full.
+std::string afterFiller(const std::string& text, char filler = 'f') {
+	const std::size_t start = text.find_first_not_of(filler);
+	return start == std::string::npos ? std::string() : text.substr(start);
+}
+
+// Whether the inherited description of fd was left blocking, as the shell or
+// service manager that shares it set it.
+bool inheritedBlocking(int fd) { return (::fcntl(fd, F_GETFL) & O_NONBLOCK) == 0; }
 
 // Runs action on a thread that never waits for output.
 void onNonBlockingThread(const std::function<void()>& action) {
@@ -91,6 +131,99 @@ TEST(Output, StopEndsAWaitForAFullStreamAndLaterWritesDoNotWait) {
 	pipe.drain();
 	ofOutputWriteLine(1, line(3));
 	EXPECT_EQ(pipe.written(), line(1) + line(2) + line(3));
+}
+
+// The tests below that point standard output at a stream that takes nothing
+// check what they saw once it is back: GoogleTest prints a failure there at once.
+
+// A terminal that does not take output, unread or paused as Ctrl-S pauses it:
+// a line to standard output waits in poll until a stop; lines to standard error
+// return at once and are kept, then counted; all comes out whole and in order
+// once the terminal is read again.
+struct StalledTerminal {
+	const char* name;
+	void (*stall)(const Pty&);
+};
+
+class OutputStalledTerminal : public testing::TestWithParam<StalledTerminal> {};
+
+TEST_P(OutputStalledTerminal, StdoutWaitsUntilAStopStderrDoesNotWaitThenAllComesOutInOrder) {
+	Pty pty;
+	// Longer than what a terminal's line discipline takes after it is full.
+	const std::string out = tagged('o', 0, 64 << 10);
+	const auto err = lines('e', static_cast<int>(ofOutputMaxDeferredLines) + 7, 1000);
+	bool polled = false, stopEndedWait = false, errReturned = false, errKept = false, inheritedLeft = false;
+	std::string got;
+	{
+		Redirect onTerminal(pty.slave, {1, 2});
+		GetParam().stall(pty);
+		std::promise<pid_t> tid;
+		auto writer = std::async(std::launch::async, [&] {
+			tid.set_value(::gettid());
+			ofOutputWriteLine(1, out);
+		});
+		polled = waitsInPoll(tid.get_future().get()) &&
+		         writer.wait_for(std::chrono::seconds(0)) == std::future_status::timeout;
+		ofOutputAbandonWaits();
+		stopEndedWait = writer.wait_for(lookBound) == std::future_status::ready;
+		if (!stopEndedWait) pty.hangUp();
+		writer.wait();
+		ofOutputResumeWaits();
+
+		errReturned = returnsInBound([&] { for (const auto& l : err) ofOutputWriteLine(2, l); },
+		                             [&] { pty.hangUp(); });
+		errKept = ofOutputHasDeferred();
+		inheritedLeft = inheritedBlocking(1) && inheritedBlocking(2);
+		pty.resume();
+		got = afterFiller(readWhileRetrying(pty.master, [](const std::string& text) {
+			return afterFiller(text).ends_with(lostSuffix);
+		}));
+	}
+	EXPECT_TRUE(polled) << "the line to standard output did not wait in poll";
+	EXPECT_TRUE(stopEndedWait);
+	EXPECT_TRUE(errReturned) << "a line to standard error waited";
+	EXPECT_TRUE(errKept);
+	EXPECT_TRUE(inheritedLeft) << "the inherited description was made non-blocking";
+	// The line partly written stays first; the list then has room for 99 more.
+	const std::string expected = out + joined(err, ofOutputMaxDeferredLines - 1) + lostLine(8);
+	EXPECT_EQ(got.size(), expected.size());
+	EXPECT_TRUE(got == expected) << "what came out starts " << got.substr(0, 60);
+	EXPECT_FALSE(ofOutputHasDeferred());
+}
+
+INSTANTIATE_TEST_SUITE_P(Output, OutputStalledTerminal,
+                         testing::Values(StalledTerminal{"unread", [](const Pty& p) { p.fill(); }},
+                                         StalledTerminal{"paused", [](const Pty& p) { p.pause(); }}),
+                         [](const testing::TestParamInfo<StalledTerminal>& p) { return std::string(p.param.name); });
+
+// A session leader without a terminal (a service's main process) gets none
+// when the writer opens its own description of one. This kernel gives no
+// controlling terminal to a write-only open anyway, so here this holds the
+// writer to write-only or O_NOCTTY.
+TEST(OutputTerminal, TheWritersOwnDescriptionDoesNotBecomeTheControllingTerminal) {
+	Pty pty;
+	struct stat slave {};
+	ASSERT_EQ(::fstat(pty.slave, &slave), 0);
+	int status = -1;
+	{
+		Redirect onTerminal(pty.slave, {1, 2});
+		status = statusInChild([&] {
+			if (::setsid() < 0) return 10;
+			ofOutputOpenStreams();
+			ofOutputWriteLine(2, "from a session leader\n");
+			bool own = false;  // a non-blocking description of the terminal, the writer's
+			for (int fd = 3; fd < 1024 && !own; ++fd) {
+				struct stat st {};
+				const int flags = ::fcntl(fd, F_GETFL);
+				own = flags >= 0 && (flags & O_NONBLOCK) && ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) &&
+				      st.st_rdev == slave.st_rdev;
+			}
+			if (!own) return 11;
+			return ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC) < 0 ? 0 : 12;
+		});
+	}
+	EXPECT_EQ(status, 0) << "10: no new session; 11: the writer has no description of its own; 12: the "
+	                        "terminal became the controlling terminal";
 }
 
 using Limit = ofxOscLogLimit;
