@@ -1,7 +1,8 @@
-// The output writer on a pipe or a terminal (unread or paused) in place of
-// standard output and error: a thread that never waits keeps its lines while
-// the stream is full and counts what does not fit; a waiting writer ends its
-// wait on a stop; lines stay whole and in order. And the receiver's limit on
+// The output writer on a pipe (full, or shared with another writer) or a
+// terminal (unread or paused) in place of standard output and error: a thread
+// that never waits keeps its lines while the stream is full and counts what
+// does not fit; a waiting writer ends its wait on a stop; lines stay whole and
+// in order. And the receiver's limit on
 // lines, on its own clock.
 #include <gtest/gtest.h>
 
@@ -10,8 +11,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <string>
@@ -133,6 +137,45 @@ TEST(Output, StopEndsAWaitForAFullStreamAndLaterWritesDoNotWait) {
 	EXPECT_EQ(pipe.written(), line(1) + line(2) + line(3));
 }
 
+// Each of our lines in text whole, each source's lines in their order, and what
+// is missing counted by the "lost" lines. An empty fault when that holds.
+struct Accounting {
+	std::string fault;
+	std::vector<std::size_t> seen;  // per source
+	std::size_t lost = 0;
+};
+Accounting account(const std::string& text, const std::vector<std::vector<std::string>>& sources) {
+	Accounting a;
+	a.seen.assign(sources.size(), 0);
+	std::vector<std::size_t> next(sources.size(), 0);
+	for (std::size_t at = 0; at < text.size();) {
+		const std::size_t end = text.find('\n', at);
+		if (end == std::string::npos) {
+			a.fault = "an unfinished line at the end: " + text.substr(at, 60);
+			return a;
+		}
+		const std::string l = text.substr(at, end + 1 - at);
+		at = end + 1;
+		if (l.starts_with(lostPrefix) && l.ends_with(lostSuffix)) {
+			a.lost += std::stoul(l.substr(lostPrefix.size()));
+			continue;
+		}
+		bool found = false;
+		for (std::size_t s = 0; s < sources.size() && !found; ++s) {
+			const auto it = std::find(sources[s].begin() + static_cast<std::ptrdiff_t>(next[s]), sources[s].end(), l);
+			if (it == sources[s].end()) continue;
+			next[s] = static_cast<std::size_t>(it - sources[s].begin()) + 1;
+			++a.seen[s];
+			found = true;
+		}
+		if (!found) {
+			a.fault = "a line torn, repeated, out of order or not ours: " + l.substr(0, 60);
+			return a;
+		}
+	}
+	return a;
+}
+
 // The tests below that point standard output at a stream that takes nothing
 // check what they saw once it is back: GoogleTest prints a failure there at once.
 
@@ -225,6 +268,146 @@ TEST(OutputTerminal, TheWritersOwnDescriptionDoesNotBecomeTheControllingTerminal
 	EXPECT_EQ(status, 0) << "10: no new session; 11: the writer has no description of its own; 12: the "
 	                        "terminal became the controlling terminal";
 }
+
+// A pipe that another writer keeps full: it is blocked writing, and takes any
+// room the reader makes, so a write can find the pipe full right after poll
+// said it had room. Lines that must not wait return while nobody reads; the
+// waiting writer waits in poll. Once the reader reads, every line of ours comes
+// out whole in its thread's order, or is counted as lost (none of the waiting
+// writer's). A write of up to PIPE_BUF bytes to a pipe is whole or nothing, so
+// such lines also come out in one piece; a longer line can be written in parts,
+// with the other writer's bytes between them.
+struct SharedPipeCase {
+	const char* name;
+	std::size_t size;
+};
+
+class OutputSharedPipe : public testing::TestWithParam<SharedPipeCase> {};
+
+TEST_P(OutputSharedPipe, NoLineThatMustNotWaitWaitsAndLinesComeOutWholeInOrder) {
+	const std::size_t size = GetParam().size;
+	const auto err = lines('e', 300, size), marked = lines('m', 300, size), waited = lines('w', 300, size);
+	const auto half = [](const std::vector<std::string>& all, bool second) {
+		return std::vector<std::string>(all.begin() + (second ? 150 : 0), all.begin() + (second ? 300 : 150));
+	};
+	const auto writeErr = [&](bool second) {
+		return [&, second] { for (const auto& l : half(err, second)) ofOutputWriteLine(2, l); };
+	};
+	const auto writeMarked = [&](bool second) {
+		return [&, second] {
+			ofOutputSetNonBlocking(true);
+			for (const auto& l : half(marked, second)) ofOutputWriteLine(1, l);
+		};
+	};
+
+	int p[2];
+	ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+	std::string text;
+	bool sawEnd = false;
+	std::atomic<bool> closed{false};
+	std::thread reader;
+	const auto startReading = [&] {
+		if (reader.joinable()) return;
+		reader = std::thread([&] {
+			auto deadline = std::chrono::steady_clock::time_point::max();
+			char chunk[65536];
+			while (std::chrono::steady_clock::now() < deadline) {
+				if (closed && deadline == std::chrono::steady_clock::time_point::max())
+					deadline = std::chrono::steady_clock::now() + lookBound;
+				pollfd fd{p[0], POLLIN, 0};
+				if (::poll(&fd, 1, 10) <= 0) continue;
+				const ssize_t n = ::read(p[0], chunk, sizeof chunk);
+				if (n <= 0) {
+					sawEnd = n == 0;
+					break;
+				}
+				text.append(chunk, static_cast<std::size_t>(n));
+			}
+		});
+	};
+	const auto unstick = [&] {
+		ofOutputAbandonWaits();
+		startReading();
+	};
+	bool otherFilled = false, returned = false, kept = false, waitingPolled = false, waitingDone = false;
+	{
+		Redirect onPipe(p[1], {1, 2});
+		const int otherEnd = ::fcntl(p[1], F_DUPFD_CLOEXEC, 3);
+		::close(p[1]);
+		std::atomic<bool> stop{false};
+		std::promise<pid_t> otherTid;
+		std::thread other([&] {
+			otherTid.set_value(::gettid());
+			const std::string chunk(1000, '#');
+			while (!stop) [[maybe_unused]] const ssize_t n = ::write(otherEnd, chunk.data(), chunk.size());
+		});
+		otherFilled = waitsInSyscall(otherTid.get_future().get(), {SYS_write});
+
+		returned = returnsInBound(writeErr(false), unstick) && returnsInBound(writeMarked(false), unstick);
+		kept = ofOutputHasDeferred();
+		std::promise<pid_t> waitingTid;
+		auto waiting = std::async(std::launch::async, [&] {
+			waitingTid.set_value(::gettid());
+			for (const auto& l : waited) ofOutputWriteLine(1, l);
+		});
+		waitingPolled = waitsInPoll(waitingTid.get_future().get());
+
+		startReading();
+		auto moreErr = std::async(std::launch::async, writeErr(true));
+		auto moreMarked = std::async(std::launch::async, writeMarked(true));
+		moreErr.wait();
+		moreMarked.wait();
+		stop = true;
+		other.join();
+		::close(otherEnd);
+		waitingDone = waiting.wait_for(lookBound) == std::future_status::ready;
+		if (!waitingDone) ofOutputAbandonWaits();
+		waiting.wait();
+		ofOutputResumeWaits();
+		for (auto until = std::chrono::steady_clock::now() + lookBound;
+		     ofOutputHasDeferred() && std::chrono::steady_clock::now() < until;
+		     std::this_thread::sleep_for(std::chrono::milliseconds(1)))
+			ofOutputRetryDeferred();
+	}
+	// Every description of the pipe's writing end is closed now, the writer's own too.
+	closed = true;
+	reader.join();
+	::close(p[0]);
+	EXPECT_TRUE(otherFilled) << "the other writer never waited for room";
+	EXPECT_TRUE(returned) << "a line that must not wait waited";
+	EXPECT_TRUE(kept);
+	EXPECT_TRUE(waitingPolled) << "the waiting writer did not wait in poll";
+	EXPECT_TRUE(waitingDone) << "the waiting writer never got through";
+	EXPECT_FALSE(ofOutputHasDeferred());
+	EXPECT_TRUE(sawEnd) << "a description of the pipe was left open";
+
+	// The other writer's bytes can come between our lines; inside one only when
+	// it is longer than PIPE_BUF.
+	std::string ours;
+	bool inside = false;
+	bool atLineStart = true;
+	for (const char c : text) {
+		if (c == '#') {
+			inside = inside || !atLineStart;
+			continue;
+		}
+		ours += c;
+		atLineStart = c == '\n';
+	}
+	if (size <= PIPE_BUF) {
+		EXPECT_FALSE(inside) << "the other writer's bytes inside a line of ours";
+	}
+	const Accounting a = account(ours, {err, marked, waited});
+	EXPECT_EQ(a.fault, "");
+	EXPECT_EQ(a.seen[2], waited.size()) << "the waiting writer's lines are never dropped";
+	EXPECT_EQ(a.seen[0] + a.seen[1] + a.lost, err.size() + marked.size());
+	EXPECT_GT(a.lost, 0u) << "the pipe was never full";
+}
+
+INSTANTIATE_TEST_SUITE_P(Output, OutputSharedPipe,
+                         testing::Values(SharedPipeCase{"short", 64}, SharedPipeCase{"pipe_buf", PIPE_BUF},
+                                         SharedPipeCase{"longer_than_pipe_buf", 10000}),
+                         [](const testing::TestParamInfo<SharedPipeCase>& p) { return std::string(p.param.name); });
 
 using Limit = ofxOscLogLimit;
 using std::chrono::milliseconds;
