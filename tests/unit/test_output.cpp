@@ -1,12 +1,13 @@
-// The output writer on a pipe (full, or shared with another writer) or a
-// terminal (unread or paused) in place of standard output and error: a thread
-// that never waits keeps its lines while the stream is full and counts what
-// does not fit; a waiting writer ends its wait on a stop; lines stay whole and
-// in order. And the receiver's limit on
+// The output writer on each kind of stream in place of standard output and
+// error: a pipe (full, or shared with another writer), a terminal (unread or
+// paused), a socket, a device. A thread that never waits keeps its lines while
+// the stream is full and counts what does not fit; a waiting writer ends its
+// wait on a stop; lines stay whole and in order. And the receiver's limit on
 // lines, on its own clock.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -408,6 +410,151 @@ INSTANTIATE_TEST_SUITE_P(Output, OutputSharedPipe,
                          testing::Values(SharedPipeCase{"short", 64}, SharedPipeCase{"pipe_buf", PIPE_BUF},
                                          SharedPipeCase{"longer_than_pipe_buf", 10000}),
                          [](const testing::TestParamInfo<SharedPipeCase>& p) { return std::string(p.param.name); });
+
+// A stream socket as standard error, as a service manager's log stream is.
+class OutputSocket : public testing::Test {
+protected:
+	OutputSocket() { EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0); }
+	~OutputSocket() override {
+		::close(ends[0]);
+		if (ends[1] >= 0) ::close(ends[1]);
+	}
+	// Sends 'f' until the socket takes no more; how much went.
+	std::size_t fill() const {
+		const std::string filler(4096, 'f');
+		std::size_t filled = 0;
+		for (ssize_t n; (n = ::send(ends[0], filler.data(), filler.size(), MSG_DONTWAIT)) > 0;)
+			filled += static_cast<std::size_t>(n);
+		return filled;
+	}
+
+	int ends[2] = {-1, -1};  // ours, the peer's
+};
+
+TEST_F(OutputSocket, LinesGoThroughAndWhileThePeerDoesNotReadTheyAreKeptAndCounted) {
+	Redirect onSocket(ends[0], {2});
+	const auto first = lines('a', 3);
+	for (const auto& l : first) ofOutputWriteLine(2, l);
+	EXPECT_EQ(readWhileRetrying(ends[1], [&](const std::string& t) { return t.size() >= joined(first).size(); }),
+	          joined(first));
+	EXPECT_TRUE(inheritedBlocking(2));
+
+	const std::size_t filled = fill();
+	const auto kept = lines('k', static_cast<int>(ofOutputMaxDeferredLines) + 7);
+	EXPECT_TRUE(returnsInBound([&] { for (const auto& l : kept) ofOutputWriteLine(2, l); },
+	                           [&] { ::shutdown(ends[1], SHUT_RDWR); }));
+	EXPECT_TRUE(ofOutputHasDeferred());
+	const std::string expected = std::string(filled, 'f') + joined(kept, ofOutputMaxDeferredLines) + lostLine(7);
+	EXPECT_EQ(readWhileRetrying(ends[1], [&](const std::string& t) { return t.size() >= expected.size(); }), expected);
+	EXPECT_FALSE(ofOutputHasDeferred());
+}
+
+// Whether action, run on this thread, raised SIGPIPE (held while it ran, then taken).
+bool raisesSigpipe(const std::function<void()>& action) {
+	sigset_t pipeSignal, old, pending;
+	sigemptyset(&pipeSignal);
+	sigaddset(&pipeSignal, SIGPIPE);
+	::pthread_sigmask(SIG_BLOCK, &pipeSignal, &old);
+	action();
+	::sigpending(&pending);
+	const bool raised = sigismember(&pending, SIGPIPE);
+	const timespec now{};
+	if (raised) ::sigtimedwait(&pipeSignal, nullptr, &now);
+	::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+	return raised;
+}
+
+TEST_F(OutputSocket, AfterThePeerClosesLinesAreDroppedWithoutSigpipe) {
+	bool kept = false, returned = false, raised = true;
+	{
+		Redirect onSocket(ends[0], {1, 2});
+		fill();
+		returned = returnsInBound([] { for (const auto& l : lines('k', 5)) ofOutputWriteLine(2, l); },
+		                          [&] { ::shutdown(ends[1], SHUT_RDWR); });
+		kept = ofOutputHasDeferred();
+		::close(ends[1]);
+		ends[1] = -1;
+		returned = returned && returnsInBound([&] {
+			raised = raisesSigpipe([] {
+				for (const auto& l : lines('d', 5)) ofOutputWriteLine(2, l);
+				ofOutputWriteLine(1, line(1));  // a waiting writer does not wait for a closed peer
+			});
+		});
+	}
+	EXPECT_TRUE(kept);
+	EXPECT_TRUE(returned);
+	EXPECT_FALSE(raised);
+	EXPECT_FALSE(ofOutputHasDeferred());
+}
+
+// Devices: /dev/null takes everything, /dev/full fails every write with ENOSPC
+// (the lines are dropped, none kept).
+struct DeviceCase {
+	const char* name;
+	const char* path;
+	int fd;
+};
+
+class OutputDevice : public testing::TestWithParam<DeviceCase> {};
+
+TEST_P(OutputDevice, TakesLinesFromEveryThreadWithoutWaitingAndKeepsNone) {
+	const int fd = GetParam().fd;
+	const int device = ::open(GetParam().path, O_WRONLY | O_CLOEXEC);
+	ASSERT_GE(device, 0);
+	const auto write = [fd] {
+		for (int n = 0; n < 200; ++n) ofOutputWriteLine(fd, line(n));
+		ofOutputWriteLine(fd, line(200, ofOutputMaxDeferredBytes * 2));
+	};
+	bool waiting = false, marked = false, kept = true;
+	{
+		Redirect onDevice(device, {fd});
+		waiting = returnsInBound(write);
+		marked = returnsInBound([&] {
+			ofOutputSetNonBlocking(true);
+			write();
+		});
+		kept = ofOutputHasDeferred();
+	}
+	::close(device);
+	EXPECT_TRUE(waiting);
+	EXPECT_TRUE(marked);
+	EXPECT_FALSE(kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Output, OutputDevice,
+                         testing::Values(DeviceCase{"null_as_stdout", "/dev/null", 1},
+                                         DeviceCase{"full_as_stdout", "/dev/full", 1},
+                                         DeviceCase{"null_as_stderr", "/dev/null", 2},
+                                         DeviceCase{"full_as_stderr", "/dev/full", 2}),
+                         [](const testing::TestParamInfo<DeviceCase>& p) { return std::string(p.param.name); });
+
+// 2>&1: standard error's lines kept while the pipe was full come out before the
+// standard output lines written after them, with the count of lost ones between.
+TEST(Output, StdoutAndStderrOnOnePipeKeepTheirOrder) {
+	const auto err = lines('e', static_cast<int>(ofOutputMaxDeferredLines) + 7);
+	const auto out = lines('o', 5);
+	const std::string expected = joined(err, ofOutputMaxDeferredLines) + lostLine(7) + joined(out);
+	bool kept = false, returned = false;
+	std::string got;
+	{
+		FullPipe pipe(1);
+		Redirect errOnOut(1, {2});
+		onNonBlockingThread([&] { for (const auto& l : err) ofOutputWriteLine(2, l); });
+		kept = ofOutputHasDeferred();
+		std::thread reader([&] {
+			for (auto until = std::chrono::steady_clock::now() + lookBound;
+			     got.size() < expected.size() && std::chrono::steady_clock::now() < until;
+			     std::this_thread::sleep_for(std::chrono::milliseconds(1)))
+				got = pipe.written();
+		});
+		returned = returnsInBound([&] { for (const auto& l : out) ofOutputWriteLine(1, l); });
+		reader.join();
+	}
+	EXPECT_TRUE(kept);
+	EXPECT_TRUE(returned);
+	EXPECT_EQ(got, expected);
+	EXPECT_FALSE(ofOutputHasDeferred());
+}
 
 using Limit = ofxOscLogLimit;
 using std::chrono::milliseconds;
