@@ -241,8 +241,9 @@ TEST(OscReceiver, HostileTypeTagsWriteAFewLinesPerDatagram) {
 
 TEST(OscReceiver, StalledStandardErrorNeverHoldsReception) {
 	ofSetLogLevel(OF_LOG_NOTICE);
-	ofxOscReceiver receiver;
+	// Made first, so that the receiver's thread has ended before the streams are opened again.
 	FullPipe err;
+	ofxOscReceiver receiver;
 	receiver.setup(0);
 	PlainSocket sender;
 	// Each datagram makes an error line and queues one message.
