@@ -37,8 +37,8 @@ public:
 	std::string drain() {
 		std::string all;
 		char chunk[65536];
-		pollfd fd{readEnd, POLLIN, 0};
-		while (::poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN)) {
+		pollfd p{readEnd, POLLIN, 0};
+		while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
 			const ssize_t n = ::read(readEnd, chunk, sizeof chunk);
 			if (n <= 0) break;
 			all.append(chunk, static_cast<std::size_t>(n));

@@ -270,7 +270,8 @@ TEST(OscReceiver, ADatagramsLinesAreWrittenOrLeftOutTogether) {
 
 TEST(OscReceiver, StalledStandardErrorNeverHoldsReception) {
 	ofSetLogLevel(OF_LOG_NOTICE);
-	FullPipe err;  // outlives the receiver's thread: the writer is pointed back once nothing writes
+	// Made first, so that the receiver's thread has ended before the streams are opened again.
+	FullPipe err;
 	ofxOscReceiver receiver;
 	receiver.setup(0);
 	PlainSocket sender;
