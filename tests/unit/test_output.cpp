@@ -119,24 +119,36 @@ TEST(Output, KeptLinesGoBeforeTheNextWaitingWriteAndLongLinesStayWhole) {
 	});
 	ofOutputWriteLine(1, line(2));
 	reader.join();
+	// The reader has emptied the pipe: a failure's message goes through.
 	EXPECT_EQ(got, longLine + line(2));
 	EXPECT_FALSE(ofOutputHasDeferred());
 }
 
 TEST(Output, StopEndsAWaitForAFullStreamAndLaterWritesDoNotWait) {
-	FullPipe pipe(1);
-	auto writer = std::async(std::launch::async, [] { ofOutputWriteLine(1, line(1)); });
-	EXPECT_EQ(writer.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-	ofOutputAbandonWaits();
-	EXPECT_EQ(writer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-	ofOutputWriteLine(1, line(2));  // returns at once: nothing waits after a stop
-	EXPECT_TRUE(ofOutputWaitsAbandoned());
-	ofOutputResumeWaits();
-	EXPECT_FALSE(ofOutputWaitsAbandoned());
-	// What could not go is kept while it fits, and goes once the stream takes it.
-	pipe.drain();
-	ofOutputWriteLine(1, line(3));
-	EXPECT_EQ(pipe.written(), line(1) + line(2) + line(3));
+	// Asserted once standard output is back: a failure's message must not wait on the full pipe.
+	std::future_status before, after;
+	bool abandoned, resumed;
+	std::string written;
+	{
+		FullPipe pipe(1);
+		auto writer = std::async(std::launch::async, [] { ofOutputWriteLine(1, line(1)); });
+		before = writer.wait_for(std::chrono::milliseconds(50));
+		ofOutputAbandonWaits();
+		after = writer.wait_for(std::chrono::seconds(30));
+		ofOutputWriteLine(1, line(2));  // returns at once: nothing waits after a stop
+		abandoned = ofOutputWaitsAbandoned();
+		ofOutputResumeWaits();
+		resumed = !ofOutputWaitsAbandoned();
+		// What could not go is kept while it fits, and goes once the stream takes it.
+		pipe.drain();
+		ofOutputWriteLine(1, line(3));
+		written = pipe.written();
+	}
+	EXPECT_EQ(before, std::future_status::timeout);
+	EXPECT_EQ(after, std::future_status::ready);
+	EXPECT_TRUE(abandoned);
+	EXPECT_TRUE(resumed);
+	EXPECT_EQ(written, line(1) + line(2) + line(3));
 }
 
 // Each of our lines in text whole, each source's lines in their order, and what
