@@ -412,6 +412,15 @@ def descriptors(pid):
     return out
 
 
+def wait_until(predicate, what, timeout=60):
+    """Until predicate() holds; raises when it has not within timeout seconds."""
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        if time.monotonic() > deadline:
+            raise TimeoutError(f"no {what} within {timeout}s")
+        time.sleep(0.01)
+
+
 def send_udp(data, port=PORT, host="127.0.0.1"):
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
         s.sendto(data, (host, port))

@@ -13,7 +13,7 @@ import pytest
 
 import osc_bytes as ob
 from harness import (PORT, VORNA, Program, send_paced, socket_row, udp_datagrams_read, wait_queued,
-                     wait_socket_drained)
+                     wait_socket_drained, wait_until)
 from test_osc import ROWS, is_frame, output_of
 
 LEFT_OUT = "[ error ] ofxOscReceiver: ProcessMessage: argument in message /vorna is not an int, float, or string"
@@ -33,14 +33,6 @@ def all_true(size):
 
 # One line of about 30 KB each: a few fill a pipe.
 LONG_LINE = ob.msg("/" + "h" * 30000, "T")
-
-
-def wait_until(predicate, what, timeout=60):
-    deadline = time.monotonic() + timeout
-    while not predicate():
-        if time.monotonic() > deadline:
-            raise TimeoutError(f"no {what} within {timeout}s")
-        time.sleep(0.01)
 
 
 def test_flood_of_true_tags_writes_a_few_lines_and_holds_no_message(xvfb, start):

@@ -19,7 +19,7 @@ import pytest
 
 import osc_bytes as ob
 from harness import (VORNA, Program, Xvfb, descriptors, polled, send_paced, send_udp, syscall, udp_datagrams_read,
-                     wait_queued)
+                     wait_queued, wait_until)
 from screen import Shot, check_words
 from test_draw import DEFAULT_TEXT
 from test_osc import NOT_STRING, OUT_OF_BOUNDS, W_INT, is_frame
@@ -33,14 +33,6 @@ CONVERSION_LINES = set(READ_LINES)
 LEFT_OUT = re.compile(r"\[ error \] ofxOscMessage: rate limit: left out (\d+) lines")
 BURST_LINES, LINES_PER_SECOND = 2000, 1000
 F_GETPIPE_SZ = 1032
-
-
-def wait_until(predicate, what, timeout=60):
-    deadline = time.monotonic() + timeout
-    while not predicate():
-        if time.monotonic() > deadline:
-            raise TimeoutError(f"no {what} within {timeout}s")
-        time.sleep(0.01)
 
 
 def ioctl_int(fd, request):
