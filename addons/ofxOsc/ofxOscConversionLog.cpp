@@ -25,7 +25,7 @@ void report(Limited& l, clock::time_point now) {
 		std::lock_guard<std::mutex> guard(l.lock);
 		left = l.limit.takeReport(now);
 		if (left == 0) return;
-		l.heldBack = l.limit.reportDue() != clock::time_point::max();
+		l.heldBack = false;  // the count starts again
 	}
 	ofLogError(logModule) << "rate limit: left out " << left << " lines";
 }

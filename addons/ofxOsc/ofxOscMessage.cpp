@@ -7,6 +7,7 @@
 
 namespace {
 std::string outOfBounds(int index) { return "getArgType(): index " + std::to_string(index) + " out of bounds"; }
+std::string notAString(int index) { return "getArgAsString(): argument " + std::to_string(index) + " is not a string"; }
 }  // namespace
 
 void ofxOscMessage::clear() {
@@ -50,21 +51,19 @@ ofxOscArgType ofxOscMessage::getArgType(int index) const {
 std::string ofxOscMessage::getArgAsString(int index) const {
 	// The lines of up to three type look-ups, string, float and int32 in turn, each of
 	// which logs on its own for a missing argument, written together.
-	const ofxOscArgType type = typeOf(index);
-	const std::string i = std::to_string(index);
-	switch (type) {
+	switch (typeOf(index)) {
 	case OFXOSC_TYPE_STRING: return std::get<std::string>(args[static_cast<std::size_t>(index)]);
 	case OFXOSC_TYPE_FLOAT: {
 		// "%f" of the largest float is 46 characters.
 		char text[64];
 		std::snprintf(text, sizeof text, "%f", static_cast<double>(std::get<float>(args[static_cast<std::size_t>(index)])));
-		ofxOscConversionLog({{OF_LOG_WARNING, "getArgAsString(): converting float to string for argument " + i}});
+		ofxOscConversionLog({{OF_LOG_WARNING, "getArgAsString(): converting float to string for argument " + std::to_string(index)}});
 		return text;
 	}
 	case OFXOSC_TYPE_INT32: {
 		char text[16];
 		std::snprintf(text, sizeof text, "%i", static_cast<int>(std::get<std::int32_t>(args[static_cast<std::size_t>(index)])));
-		ofxOscConversionLog({{OF_LOG_WARNING, "getArgAsString(): converting int32 to string for argument " + i}});
+		ofxOscConversionLog({{OF_LOG_WARNING, "getArgAsString(): converting int32 to string for argument " + std::to_string(index)}});
 		return text;
 	}
 	case OFXOSC_TYPE_INDEXOUTOFBOUNDS: {
@@ -72,11 +71,11 @@ std::string ofxOscMessage::getArgAsString(int index) const {
 		ofxOscConversionLog({{OF_LOG_ERROR, missing},
 		                     {OF_LOG_ERROR, missing},
 		                     {OF_LOG_ERROR, missing},
-		                     {OF_LOG_ERROR, "getArgAsString(): argument " + i + " is not a string"}});
+		                     {OF_LOG_ERROR, notAString(index)}});
 		return {};
 	}
 	default:
-		ofxOscConversionLog({{OF_LOG_ERROR, "getArgAsString(): argument " + i + " is not a string"}});
+		ofxOscConversionLog({{OF_LOG_ERROR, notAString(index)}});
 		return {};
 	}
 }

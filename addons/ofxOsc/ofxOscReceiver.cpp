@@ -155,11 +155,8 @@ void ofxOscReceiver::receiveLoop() {
 	// The line as written: the message and what the log line puts around it.
 	const std::size_t framing = ofLogFormatLine(OF_LOG_ERROR, logModule, "").size();
 	const auto lineSize = [framing](const std::string& message) { return message.size() + framing; };
-	const auto log = [&](const std::string& message) {
-		if (limit.admit(lineSize(message), clock::now())) ofLogError(logModule) << message;
-	};
 	// A datagram's lines are admitted, or left out, together.
-	const auto logTogether = [&](const std::vector<std::string>& messages) {
+	const auto log = [&](const std::vector<std::string>& messages) {
 		if (messages.empty()) return;
 		std::size_t size = 0;
 		for (const std::string& message : messages) size += lineSize(message);
@@ -236,7 +233,7 @@ void ofxOscReceiver::receiveLoop() {
 				if (packet.moreErrors > 0)
 					packet.errors.push_back("ProcessMessage: " + std::to_string(packet.moreErrors) +
 					                        " more arguments in this datagram are not an int, float, or string");
-				logTogether(packet.errors);
+				log(packet.errors);
 
 				std::size_t dropped = 0;
 				{
@@ -254,7 +251,7 @@ void ofxOscReceiver::receiveLoop() {
 			}
 		} catch (const std::exception& e) {
 			try {
-				log(std::string("packet dropped: ") + e.what());
+				log({std::string("packet dropped: ") + e.what()});
 			} catch (...) {
 			}
 			std::this_thread::sleep_for(std::chrono::milliseconds(1));

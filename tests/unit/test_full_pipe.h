@@ -7,14 +7,15 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 
-#include "ofOutput.h"
+#include "test_redirect.h"
 
 // Descriptor fd into a pipe, filled until it takes nothing more.
 class FullPipe {
 public:
-	explicit FullPipe(int fd_ = 2) : fd(fd_), saved(::dup(fd_)) {
+	explicit FullPipe(int fd = 2) {
 		int p[2];
 		EXPECT_EQ(::pipe2(p, O_CLOEXEC), 0);
 		readEnd = p[0];
@@ -22,15 +23,12 @@ public:
 		const std::string filler(4096, 'f');
 		while (::write(p[1], filler.data(), filler.size()) > 0) filled += filler.size();
 		::fcntl(p[1], F_SETFL, 0);
-		::dup2(p[1], fd);
+		redirect.emplace(p[1], std::initializer_list<int>{fd});
 		::close(p[1]);
-		ofOutputOpenStreams();
 	}
 	~FullPipe() {
-		::dup2(saved, fd);
-		::close(saved);
+		redirect.reset();
 		::close(readEnd);
-		ofOutputOpenStreams();
 	}
 
 	// Everything in the pipe now, filler and all, without waiting for more.
@@ -55,8 +53,7 @@ public:
 	std::size_t filled = 0;
 
 private:
-	int fd;
-	int saved;
+	std::optional<Redirect> redirect;
 	int readEnd;
 	std::string text;
 };

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -28,6 +29,7 @@
 #include "ofxOscReceiver.h"
 #include "test_osc_bytes.h"
 #include "test_full_pipe.h"
+#include "test_redirect.h"
 
 using namespace oscbytes;
 
@@ -67,29 +69,18 @@ public:
 // Standard error into a file that can be read while the capture goes on.
 class StderrFile {
 public:
-	StderrFile() : file(std::tmpfile()), saved(::dup(2)) {
-		std::fflush(stderr);
-		::dup2(::fileno(file), 2);
-		ofOutputOpenStreams();
-	}
-	~StderrFile() {
-		std::fflush(stderr);
-		::dup2(saved, 2);
-		::close(saved);
-		ofOutputOpenStreams();
-		std::fclose(file);
-	}
+	StderrFile() : file(std::tmpfile(), &std::fclose), redirect(::fileno(file.get()), {2}) {}
 	std::string text() const {
 		std::string all;
 		char chunk[4096];
 		ssize_t n;
-		for (off_t at = 0; (n = ::pread(::fileno(file), chunk, sizeof chunk, at)) > 0; at += n) all.append(chunk, static_cast<std::size_t>(n));
+		for (off_t at = 0; (n = ::pread(::fileno(file.get()), chunk, sizeof chunk, at)) > 0; at += n) all.append(chunk, static_cast<std::size_t>(n));
 		return all;
 	}
 
 private:
-	std::FILE* file;
-	int saved;
+	std::unique_ptr<std::FILE, int (*)(std::FILE*)> file;  // outlives the redirect
+	Redirect redirect;
 };
 
 bool waitUntil(const std::function<bool()>& done) {

@@ -270,12 +270,8 @@ void ofOutputFillClosedStreams() {
 }
 
 void ofOutputOpenStreams() {
-	bool first = false;
-	std::call_once(opened, [&first] {
-		openStreams();
-		first = true;
-	});
-	if (!first) openStreams();
+	std::call_once(opened, [] {});  // first use then finds them opened here
+	openStreams();
 }
 
 void ofOutputWriteLine(int fd, std::string_view line) {
